@@ -1,0 +1,27 @@
+#pragma once
+
+// Half dry, half a copy read from a short delay line whose delay a sine
+// sweeps between about one sample and chorusmix x 2 ms.
+struct ChorusStage
+{
+    // Sweep phase in cycles, in [0, 1).
+    float chorusPhase = 0.0f;
+
+    // The recent input as a ring; a block's line (the last D + 1 input
+    // samples, then the block) is a window into it.
+    static constexpr int historySize = 32768;
+    static constexpr int maxBlock = 8192;
+    // Longest line offset kept; only rates far above 192 kHz would need more.
+    static constexpr int maxOffset = historySize - maxBlock - 2;
+    float chorusLine[historySize] = {};
+    // Ring index the next input sample goes to.
+    unsigned writePosition = 0;
+
+    // Sweep depth in seconds as the stage takes it from chorusmix.
+    static double depthSeconds(float chorusmix);
+    // D: the line offset, fs x depth truncated (at most maxOffset).
+    static int lineOffset(float chorusmix, double sampleRate);
+
+    // Off: neither the line nor the phase moves.
+    void process(float* x, int n, bool on, float chorusdelay, float chorusmix, double sampleRate);
+};
