@@ -1,0 +1,135 @@
+// The generated LV2 bundle's metadata: it validates against the LV2 schemas,
+// and lilv's lv2info shows the instrument with its 26 parameters.
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+
+namespace
+{
+const char* const lv2Uri = "https://quarmbeck.net/plugins/tolvek";
+
+// Runs a shell command, returning its exit status and output (stdout and stderr).
+int run (const juce::String& command, juce::String& output)
+{
+    output.clear();
+    FILE* pipe = popen ((command + " 2>&1").toRawUTF8(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0)
+        output += juce::String::fromUTF8 (chunk, (int) got);
+    return pclose (pipe);
+}
+
+bool haveTool (const char* name)
+{
+    juce::String ignored;
+    return run (juce::String ("command -v ") + name, ignored) == 0;
+}
+
+juce::String bundleFiles()
+{
+    juce::String files;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (TOLVEK_LV2_BUNDLE), false, "*.ttl"))
+        files << " '" << entry.getFile().getFullPathName() << "'";
+    return files;
+}
+} // namespace
+
+// JUCE 7.0.5's generated TTL breaks these LV2 schema rules; everything else
+// must validate. Each entry: the error text and what its subject must hold.
+struct KnownJuceError
+{
+    const char* error;
+    const char* detail;
+};
+const KnownJuceError knownJuceErrors[] = {
+    // Switches carry port properties although they are patch parameters, not ports.
+    { "Subject not in domain <http://lv2plug.in/ns/lv2core#Port>", "http://lv2plug.in/ns/lv2core#portProperty" },
+    // doap:maintainer and doap:release on a plug-in that is not typed doap:Project.
+    { "Subject not in domain <http://usefulinc.com/ns/doap#Project>", "http://usefulinc.com/ns/doap#" },
+    // The state's program property, used without a declaration or label.
+    { "Use of undefined property", "https://quarmbeck.net/plugins/tolvek:Program" },
+    { "Property <https://quarmbeck.net/plugins/tolvek:Program> has no label", "https://quarmbeck.net/plugins/tolvek:Program" },
+    // The UI lists features and extension data that are not declared as such.
+    { "Object not in range <http://lv2plug.in/ns/lv2core#Feature>", "https://quarmbeck.net/plugins/tolvek:UI" },
+    { "Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData>", "https://quarmbeck.net/plugins/tolvek:UI" },
+};
+
+TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
+{
+    if (! haveTool ("lv2_validate") || ! haveTool ("sord_validate"))
+        GTEST_SKIP() << "lv2_validate (lv2-dev) and sord_validate (sordi) are needed";
+    const juce::String files = bundleFiles();
+    ASSERT_TRUE (files.contains ("manifest.ttl")) << files;
+
+    juce::String output;
+    run ("lv2_validate" + files, output);
+    ASSERT_TRUE (output.contains ("Found ") || output.isEmpty()) << output;
+
+    // An error is reported as "error: <text>" followed by the three terms of the triple.
+    juce::StringArray lines;
+    lines.addLines (output);
+    int errors = 0, known = 0;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (! lines[i].startsWith ("error: "))
+            continue;
+        ++errors;
+        const juce::String text = lines[i].fromFirstOccurrenceOf ("error: ", false, false).trim();
+        const juce::String triple = lines[i + 1] + " " + lines[i + 2] + " " + lines[i + 3];
+        bool isKnown = false;
+        for (const auto& k : knownJuceErrors)
+            isKnown = isKnown || (text == k.error && triple.contains (k.detail));
+        if (isKnown)
+            ++known;
+        else
+            ADD_FAILURE() << "lv2_validate: " << text << "\n  " << triple;
+    }
+    std::printf ("[ lv2      ] lv2_validate: %d errors, %d of them the known ones of JUCE's generated TTL\n", errors, known);
+}
+
+TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndTheBundleItsParameters)
+{
+    if (! haveTool ("lv2info") || ! haveTool ("sordi"))
+        GTEST_SKIP() << "lv2info (lilv-utils) and sordi are needed";
+    const juce::File bundle (TOLVEK_LV2_BUNDLE);
+    // lilv needs the LV2 core bundle beside ours to know the plug-in classes.
+    juce::String output;
+    ASSERT_EQ (run ("LV2_PATH='" + bundle.getParentDirectory().getFullPathName() + ":/usr/lib/lv2' lv2info " + lv2Uri, output), 0) << output;
+    EXPECT_TRUE (output.contains ("Name:              Tolvek")) << output;
+    EXPECT_TRUE (output.contains ("Class:             Instrument Plugin")) << output;
+    EXPECT_TRUE (output.contains ("Port 0:")) << output;
+
+    // JUCE's wrapper makes the parameters patch parameters (not ports, so
+    // lv2info does not list them): 26 of them, writable, under the hosts' names.
+    ASSERT_EQ (run ("sordi 'file://" + bundle.getChildFile ("dsp.ttl").getFullPathName() + "'", output), 0) << output;
+    juce::StringArray triples;
+    triples.addLines (output);
+    int parameters = 0, writable = 0;
+    for (const auto& t : triples)
+    {
+        if (t.endsWith ("<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#Parameter> ."))
+            ++parameters;
+        if (t.startsWith (juce::String ("<") + lv2Uri + "> <http://lv2plug.in/ns/ext/patch#writable>"))
+            ++writable;
+    }
+    EXPECT_EQ (parameters, 26);
+    EXPECT_EQ (writable, 26);
+    const char* const ids[] = { "attack", "release", "decay", "sustain", "tinemix", "low", "mid", "high", "tremspeed",
+                                "tremapm", "drivegain", "reverbmix", "reverbrefecl", "roomsize", "tail", "chorusdelay",
+                                "chorusmix", "mainout", "drivecab", "program", "choruson", "reverbon", "eqon", "tineon",
+                                "tremon", "driveon" };
+    const char* const names[] = { "Attack", "Release", "Decay", "Sustain", "Tine Mix", "Low", "Mid", "High",
+                                  "Trem Speed", "Trem Amp", "Drive Gain", "Reverb Mix", "Reflection Fact.",
+                                  "Room Size", "Reverb Tail", "Chorus Speed.", "Chorus Streng.", "Output Vol.",
+                                  "Cabinet", "Program", "Chorus", "Reverb", "EQ", "Tine Octave Up", "Trem", "Drive" };
+    for (int i = 0; i < 26; ++i)
+    {
+        const juce::String label = juce::String ("<") + lv2Uri + ":" + ids[i] + "> <http://www.w3.org/2000/01/rdf-schema#label> \"" + names[i] + "\" .";
+        EXPECT_TRUE (triples.contains (label)) << label;
+    }
+}
