@@ -43,23 +43,34 @@ fi
 cxx="$launcher clang++"
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 common="-std=gnu++17 -O1 -g -fPIC -ffp-contract=off -w $sanitize"
+# Tracing the comparisons of the per-sample loops (voice engine, filters,
+# effect stages) took most of a run's time and guides little: their branches
+# are loop counters and voice states, which edge coverage tells apart.
+dsp_coverage="-fno-sanitize-coverage=trace-cmp"
 
 objects=
 compile() {
     source=$1
+    extra=${2:-}
     object="$out_dir/obj/$(echo "$source" | sed "s|^$root/||; s|/|_|g").o"
     # gcc's vector extensions (shuffles, element addresses) have no clang
     # spelling: a file clang refuses is built with gcc, uninstrumented, with
     # the flags of the normal build, and named here.
-    if ! eval "$cxx $common $defines $includes -I$root/Source -c '$source' -o '$object'" 2> "$object.log"; then
+    if ! eval "$cxx $common $extra $defines $includes -I$root/Source -c '$source' -o '$object'" 2> "$object.log"; then
         echo "note: $(echo "$source" | sed "s|^$root/||") is gcc-only C++, built uninstrumented with g++" >&2
         eval "$launcher g++ -std=gnu++17 -O3 -fPIC -ffp-contract=off -w $defines $includes -I$root/Source -c '$source' -o '$object'"
     fi
     objects="$objects $object"
 }
 
-for source in "$root"/Source/*.cpp "$root"/Source/dsp/*.cpp "$root"/Source/samples/*.cpp; do
-    compile "$source"
+for source in "$root"/Source/*.cpp "$root"/Source/samples/*.cpp; do
+    case $source in
+        *Stage.cpp | */VoiceEngine.cpp) compile "$source" "$dsp_coverage" ;;
+        *) compile "$source" ;;
+    esac
+done
+for source in "$root"/Source/dsp/*.cpp; do
+    compile "$source" "$dsp_coverage"
 done
 tolvek_objects=$objects
 

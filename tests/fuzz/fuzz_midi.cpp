@@ -77,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (int blocks = 0; blocks < 16 && input.remaining_bytes() > 0; ++blocks)
     {
         const uint16_t lengthCode = input.ConsumeIntegral<uint16_t>();
-        // Mostly short blocks, now and then a long one, zero included.
-        const int length = (lengthCode & 0x8000) != 0 ? (int) (lengthCode % (longestBlock + 1)) : (int) (lengthCode % 257);
+        // Mostly short blocks (0 to 256), one in eight a long one (1808 to
+        // 10000, past the 8192-sample slice too).
+        const bool longBlock = (lengthCode & 0xe000) == 0xe000;
+        const int length = longBlock ? longestBlock - 0x1fff + (int) (lengthCode & 0x1fff) : (int) (lengthCode % 257);
         const int events = input.ConsumeIntegralInRange<int> (0, 32);
 
         midi->clear();
@@ -96,12 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         processor->processBlock (*buffer, *midi);
 
         for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* channel = buffer->getReadPointer (ch);
             for (int i = 0; i < length; ++i)
             {
-                const float x = buffer->getSample (ch, i);
+                const float x = channel[i];
                 require (std::isfinite (x), "output not finite");
                 require (std::abs (x) < bound, "output out of bounds");
             }
+        }
     }
     return 0;
 }

@@ -42,30 +42,14 @@ void makeProcessor()
     processor->prepareToPlay (48000.0, 64);
 }
 
-// Set TOLVEK_FUZZ_KNOWN_STATE_DEFECTS=1 to let a long run go on past the
-// known faults: the text "nan", and a switch given any number outside 0..1 (kept
-// unclamped), put a parameter off its range (such states then only have to
-// render and round-trip without faults); and text that is not valid UTF-8,
-// on which JUCE's XML parser reads past the end of its string (skipped).
-bool tolerateKnownDefects = false;
-bool parameterIsNaN = false;
-
 void checkParameters()
 {
-    parameterIsNaN = false;
     for (int i = 0; i < TolvekAudioProcessor::numParameters; ++i)
     {
         auto* p = dynamic_cast<juce::RangedAudioParameter*> (processor->getParameters()[i]);
         const float normalised = p->getValue();
         const float plain = processor->parameterValue (i);
         const auto& range = p->getNormalisableRange();
-        if (tolerateKnownDefects && std::isnan (normalised))
-        {
-            parameterIsNaN = true;
-            continue;
-        }
-        if (tolerateKnownDefects && dynamic_cast<juce::AudioParameterBool*> (p) != nullptr)
-            continue;
         if (! (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f
                && std::isfinite (plain) && plain >= range.start && plain <= range.end))
         {
@@ -82,15 +66,13 @@ void renderAndCheck()
     midi->addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 127), 0);
     buffer->clear();
     processor->processBlock (*buffer, *midi);
-    if (parameterIsNaN)
-        return;
     // Loosest chain: two notes with full tines (4), three EQ bands at +15 dB
     // (17), the reverb's combs near their steady-state gain at reflection 1
     // (about 830 for a held tone) and volume 5. Only a runaway exceeds this.
     for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
         for (int i = 0; i < buffer->getNumSamples(); ++i)
         {
-            const float x = buffer->getSample (ch, i);
+            const float x = buffer->getReadPointer (ch)[i];
             require (std::isfinite (x), "output not finite");
             require (std::abs (x) < 1.0e6f, "output out of bounds");
         }
@@ -99,7 +81,6 @@ void renderAndCheck()
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    tolerateKnownDefects = std::getenv ("TOLVEK_FUZZ_KNOWN_STATE_DEFECTS") != nullptr;
     framework = new juce::ScopedJuceInitialiser_GUI();
     setsFolder = new juce::String (writeFuzzSets (juce::File::getCurrentWorkingDirectory().getChildFile ("fuzz-sets")));
     makeProcessor();
@@ -116,14 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    if (tolerateKnownDefects && size > 8
-        && ! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data) + 8, (int) size - 8))
-        return 0;
-
     processor->setStateInformation (data, (int) size);
     checkParameters();
     renderAndCheck();
-    const bool restoredNaN = parameterIsNaN;
 
     // Whatever was restored, the processor's own save must round-trip exactly.
     processor->getStateInformation (*firstSave);
@@ -131,10 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     checkParameters();
     processor->getStateInformation (*secondSave);
     require (*firstSave == *secondSave, "save, restore, save changed the block");
-
-    // A parameter that is not a number leaves not-a-number in the effect lines
-    // for good: later inputs start from a fresh processor.
-    if (restoredNaN || parameterIsNaN)
-        makeProcessor();
     return 0;
 }

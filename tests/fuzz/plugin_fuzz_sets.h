@@ -1,7 +1,8 @@
 #pragma once
 
-// Small sample sets for the processor fuzz targets: the default sets take
-// tens of milliseconds to decode, and restored states switch sets often.
+// Small sample sets for the processor fuzz targets: every reset decodes the
+// set again, the default sets take tens of milliseconds to decode, and
+// restored states switch sets often, so these hold a few hundred samples.
 // Written into `folder` (made if needed) at start-up, the same every time:
 // two sets, the first with a tine layer, and the tine set.
 
@@ -33,9 +34,9 @@ inline juce::String writeFuzzSets (const juce::File& folder)
         }
         return zones;
     };
-    bool written = writeSetFile (folder.getChildFile ("a.rks").getFullPathName().toStdString(), zonesFrom (24, 2048, true), 2).empty()
-                && writeSetFile (folder.getChildFile ("b.rks").getFullPathName().toStdString(), zonesFrom (30, 1024, false), 0).empty()
-                && writeSetFile (folder.getChildFile ("tines.tin").getFullPathName().toStdString(), zonesFrom (36, 512, false), 0).empty();
+    bool written = writeSetFile (folder.getChildFile ("a.rks").getFullPathName().toStdString(), zonesFrom (24, 256, true), 2).empty()
+                && writeSetFile (folder.getChildFile ("b.rks").getFullPathName().toStdString(), zonesFrom (30, 128, false), 0).empty()
+                && writeSetFile (folder.getChildFile ("tines.tin").getFullPathName().toStdString(), zonesFrom (36, 64, false), 0).empty();
     if (! written)
         std::abort();
     return folder.getFullPathName();
