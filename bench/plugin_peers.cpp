@@ -13,6 +13,7 @@
 //
 // Peers: apt-get install fluidsynth fluid-soundfont-gm mda-lv2
 
+#include "MidiFileEvents.h"
 #include "PluginProcessor.h"
 #include "PluginSamplePath.h"
 
@@ -69,33 +70,6 @@ struct Timing
     }
 };
 
-struct TimedEvent
-{
-    double seconds;
-    juce::MidiMessage message;
-};
-
-std::vector<TimedEvent> readPassage (const juce::File& file)
-{
-    std::vector<TimedEvent> events;
-    juce::FileInputStream stream (file);
-    juce::MidiFile midi;
-    if (! stream.openedOk() || ! midi.readFrom (stream, true))
-        return events;
-    midi.convertTimestampTicksToSeconds();
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        merged.addSequence (*midi.getTrack (t), 0.0);
-    merged.sort();
-    for (int i = 0; i < merged.getNumEvents(); ++i)
-    {
-        const juce::MidiMessage& m = merged.getEventPointer (i)->message;
-        if (! m.isMetaEvent() && ! m.isSysEx())
-            events.push_back ({ m.getTimeStamp(), m });
-    }
-    return events;
-}
-
 // The passage cut into blocks once, so that the timed loops only copy.
 struct BlockedPassage
 {
@@ -104,7 +78,7 @@ struct BlockedPassage
     int64_t totalSamples = 0;
     std::vector<juce::MidiBuffer> blocks;
 
-    BlockedPassage (const std::vector<TimedEvent>& events, double sampleRate, int block)
+    BlockedPassage (const std::vector<MidiFileEvent>& events, double sampleRate, int block)
         : rate (sampleRate), blockSize (block)
     {
         const double last = events.empty() ? 0.0 : events.back().seconds;
@@ -322,7 +296,7 @@ ScaleRow measureVoices (const TolvekSetup& setup, const juce::String& setName, i
     return { "voices", (double) notes, voiceSum / blocks, blocks * block / rate / best.cpu };
 }
 
-ScaleRow measurePassage (const TolvekSetup& setup, const std::vector<TimedEvent>& events, const char* axis, double rate,
+ScaleRow measurePassage (const TolvekSetup& setup, const std::vector<MidiFileEvent>& events, const char* axis, double rate,
                          int block, int rounds, double value)
 {
     const BlockedPassage passage (events, rate, block);
@@ -372,10 +346,12 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI framework;
 
     const juce::File passageFile (TOLVEK_SOURCE_DIR "/bench/dense_passage.mid");
-    const std::vector<TimedEvent> events = readPassage (passageFile);
-    if (events.empty())
+    std::vector<MidiFileEvent> events;
+    juce::String error;
+    if (! readMidiFileEvents (passageFile, passageFile.getFullPathName(), events, error) || events.empty())
     {
-        std::fprintf (stderr, "cannot read %s\n", passageFile.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "bench_plugin_peers: %s\n",
+                      error.isNotEmpty() ? error.toRawUTF8() : ("no notes in " + passageFile.getFullPathName()).toRawUTF8());
         return 1;
     }
 

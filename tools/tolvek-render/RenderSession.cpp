@@ -1,4 +1,5 @@
 #include "RenderSession.h"
+#include "MidiFileEvents.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -66,38 +67,11 @@ bool applySetting (TolvekAudioProcessor& processor, const juce::String& setting,
 
 bool readMidi (const juce::String& path, double sampleRate, std::vector<TimedEvent>& events, juce::String& error)
 {
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.existsAsFile())
-    {
-        error = "cannot read MIDI file " + path + ": no such file";
+    std::vector<MidiFileEvent> fileEvents;
+    if (! readMidiFileEvents (juce::File::getCurrentWorkingDirectory().getChildFile (path), path, fileEvents, error))
         return false;
-    }
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-    {
-        error = "cannot read MIDI file " + path + ": " + stream.getStatus().getErrorMessage();
-        return false;
-    }
-    juce::MidiFile midi;
-    if (! midi.readFrom (stream, true) || midi.getTimeFormat() == 0)
-    {
-        error = "cannot parse MIDI file " + path + ": not a standard MIDI file";
-        return false;
-    }
-    midi.convertTimestampTicksToSeconds();
-
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        merged.addSequence (*midi.getTrack (t), 0.0);
-    merged.sort();
-
-    for (int i = 0; i < merged.getNumEvents(); ++i)
-    {
-        const juce::MidiMessage& m = merged.getEventPointer (i)->message;
-        if (m.isMetaEvent() || m.isSysEx())
-            continue;
-        events.push_back ({ (int64_t) std::llround (m.getTimeStamp() * sampleRate), m });
-    }
+    for (const auto& e : fileEvents)
+        events.push_back ({ (int64_t) std::llround (e.seconds * sampleRate), e.message });
     return true;
 }
 
