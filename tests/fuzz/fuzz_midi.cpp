@@ -74,13 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // runaway goes past this.
     const float bound = 2.0e5f;
 
-    for (int blocks = 0; blocks < 16 && input.remaining_bytes() > 0; ++blocks)
+    // Up to 16 blocks and 20000 samples per input: inputs that grow towards
+    // 16 long blocks of 128 voices would otherwise slow the run tenfold.
+    int samplesLeft = 20000;
+    for (int blocks = 0; blocks < 16 && input.remaining_bytes() > 0 && samplesLeft > 0; ++blocks)
     {
         const uint16_t lengthCode = input.ConsumeIntegral<uint16_t>();
         // Mostly short blocks (0 to 256), one in eight a long one (1808 to
         // 10000, past the 8192-sample slice too).
         const bool longBlock = (lengthCode & 0xe000) == 0xe000;
-        const int length = longBlock ? longestBlock - 0x1fff + (int) (lengthCode & 0x1fff) : (int) (lengthCode % 257);
+        const int wanted = longBlock ? longestBlock - 0x1fff + (int) (lengthCode & 0x1fff) : (int) (lengthCode % 257);
+        const int length = wanted < samplesLeft ? wanted : samplesLeft;
+        samplesLeft -= length;
         const int events = input.ConsumeIntegralInRange<int> (0, 32);
 
         midi->clear();
