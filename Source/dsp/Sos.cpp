@@ -18,8 +18,12 @@ namespace
 constexpr int maxSections = 25;
 
 // float(1e-10) lies just above the double 1e-10, so for a float y,
-// double(|y|) < 1e-10 exactly when |y| < 1e-10f.
+// double(|y|) < 1e-10 exactly when |y| < 1e-10f. Non-negative floats, NaNs
+// included, order as their bit patterns do, so the test is an integer
+// comparison of |y|'s bits, which is quicker than a float one.
 constexpr float flushLimit = 1e-10f;
+constexpr int flushLimitBits = 0x2edbe6ff;
+static_assert(__builtin_bit_cast(int, flushLimit) == flushLimitBits, "the bits of 1e-10f");
 
 template <int W>
 struct Wide;
@@ -78,7 +82,7 @@ struct SectionLanes
     __attribute__((always_inline)) void step(const F& x, const I& active, bool allActive, F& y)
     {
         y = b0 * x + z1;
-        const I tiny = (F)((I)y & 0x7fffffff) < flushLimit;
+        const I tiny = ((I)y & 0x7fffffff) < flushLimitBits;
         y = (F)((I)y & ~tiny);
         const F r1 = (b1 * x + z2) - a1 * y;
         const F r2 = b2 * x - a2 * y;
@@ -179,18 +183,20 @@ void cascadeFourLanes(const float* coefficients, float* state, int sections, flo
     cascadeWavefront<4>(coefficients, state, sections, gain, samples, count);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void cascadeEightLanes(const float* coefficients, float* state, int sections,
-                                                       float gain, float* samples, int count)
+#if TOLVEK_X86
+TOLVEK_TARGET_AVX2 void cascadeEightLanes(const float* coefficients, float* state, int sections, float gain,
+                                          float* samples, int count)
 {
     cascadeWavefront<8>(coefficients, state, sections, gain, samples, count);
 }
 
-// Read once at start-up, so the audio thread never waits on a static's guard.
-const bool cpuHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+// The same eight lanes; AVX-512's three-way logic and mask registers shorten
+// the flush and the lane selects.
+TOLVEK_TARGET_AVX512 void cascadeEightLanesAvx512(const float* coefficients, float* state, int sections, float gain,
+                                                  float* samples, int count)
+{
+    cascadeWavefront<8>(coefficients, state, sections, gain, samples, count);
+}
 #endif
 
 void zeroState(Sos& sos, int sections)
@@ -250,9 +256,15 @@ void Sos::SosApply(float* samples, int count)
     // The gain goes on with the last section's output, unconditionally:
     // multiplying by exactly 1 changes no sample (outputs are never denormal,
     // they are flushed below 1e-10).
-#if defined(__x86_64__) || defined(__i386__)
+#if TOLVEK_X86
     // Eight lanes pay off for long cascades; short ones gain nothing.
-    if (cpuHasAvx2 && sections > 16)
+    const SimdLevel level = usableSimdLevel(simd);
+    if (level == SimdLevel::avx512 && sections > 16)
+    {
+        cascadeEightLanesAvx512(coefficients, state, sections, gain, samples, count);
+        return;
+    }
+    if (level == SimdLevel::avx2 && sections > 16)
     {
         cascadeEightLanes(coefficients, state, sections, gain, samples, count);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SimdLevel.h"
+
 // Cascades of second-order sections over constant coefficient tables, and the
 // two holders the effects chain uses: the equaliser's three bands and the
 // speaker-cabinet filter.
@@ -17,6 +19,8 @@ struct Sos
     // One per section (all 1, unused), then the overall gain.
     const float* gains = nullptr;
     int sectionCount = 0;
+    // The vector kernel for long cascades; each gives the same bits.
+    SimdLevel simd = fastestSimdLevel();
 
     // Filters in place, transposed direct form II. A cascade with no tables
     // passes the samples through.

@@ -137,22 +137,29 @@ TEST(DspSosApply, MatchesPlainCascadeBitForBit)
     for (int sections = 1; sections <= 25; ++sections)
         cases.push_back({hpsos_48000 + 150 * 2, shortGains, sections});
 
-    for (const Case& c : cases)
+    // Every kernel this processor runs.
+    for (SimdLevel level : {SimdLevel::baseline, SimdLevel::avx2, SimdLevel::avx512})
     {
-        Sos sos;
-        sos.coefficients = c.coefficients;
-        sos.gains = c.gains;
-        sos.sectionCount = c.sections;
-        float plainState[100] = {};
-        for (int block : {1, 2, 3, 5, 24, 25, 26, 31, 64, 300})
+        if (!simdLevelRuns(level))
+            continue;
+        for (const Case& c : cases)
         {
-            std::vector<float> x = testSignal(rng, block);
-            std::vector<float> expected = x;
-            sos.SosApply(x.data(), block);
-            plainSosApply(plainState, c.coefficients, c.gains, c.sections, expected.data(), block);
-            ASSERT_EQ(firstDifference(x.data(), expected.data(), block), -1)
-                << c.sections << " sections, block " << block;
-            ASSERT_EQ(firstDifference(sos.state, plainState, 100), -1) << c.sections << " sections";
+            Sos sos;
+            sos.simd = level;
+            sos.coefficients = c.coefficients;
+            sos.gains = c.gains;
+            sos.sectionCount = c.sections;
+            float plainState[100] = {};
+            for (int block : {1, 2, 3, 5, 24, 25, 26, 31, 64, 300})
+            {
+                std::vector<float> x = testSignal(rng, block);
+                std::vector<float> expected = x;
+                sos.SosApply(x.data(), block);
+                plainSosApply(plainState, c.coefficients, c.gains, c.sections, expected.data(), block);
+                ASSERT_EQ(firstDifference(x.data(), expected.data(), block), -1)
+                    << c.sections << " sections, block " << block << ", level " << static_cast<int>(level);
+                ASSERT_EQ(firstDifference(sos.state, plainState, 100), -1) << c.sections << " sections";
+            }
         }
     }
 }
