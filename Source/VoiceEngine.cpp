@@ -3,6 +3,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#if TOLVEK_X86
+#include <immintrin.h>
+#endif
+
+// Vectors pass between functions here only where those are inlined into one
+// kernel, so GCC's note that passing them would depend on the instruction set
+// does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
 {
@@ -331,23 +341,27 @@ void renderTineVoice (voiceDataType& voice, float* sums, int n, const BlockConst
 // Samples rendered per pass over the voices; bounds the scratch arrays.
 constexpr int renderChunk = 256;
 
-// Main voices in groups of four, side by side in the lanes of short vectors.
-// A voice's position is a chain of dependent additions, one per sample, so one
-// voice at a time waits on that chain; four chains in the lanes of one vector
-// add overlap. Each lane does exactly the double-precision operations of the
-// single-voice loop, and the group's float contributions are then added into
-// the block sum lane by lane, in bank order: every sample's sum receives the
-// same additions in the same order as voice by voice.
+// Voices in groups of W (four, or eight with AVX-512), side by side in the
+// lanes of short vectors. A voice's position is a chain of dependent
+// additions, one per sample, so one voice at a time waits on that chain; W
+// chains in the lanes of one vector add overlap. Each lane does exactly the
+// double-precision operations of the single-voice loop, and the group's float
+// contributions are then added into the block sum lane by lane, in bank order:
+// every sample's sum receives the same additions in the same order as voice by
+// voice, whatever the group size.
 //
 // A voice that is silent for part of the chunk contributes +0 there. The sum
 // starts at +0 and an addition gives -0 only from two -0 operands, so the sum
 // is never -0, and adding +0 (or -0) to it changes no bit.
-constexpr int groupLanes = 4;
-
-typedef double LaneDoubles __attribute__((vector_size(32)));
-typedef int LaneInts __attribute__((vector_size(16)));
-typedef unsigned LaneUints __attribute__((vector_size(16)));
-typedef float LaneFloats __attribute__((vector_size(16)));
+template <int W>
+struct Lanes
+{
+    typedef double Doubles __attribute__((vector_size(8 * W)));
+    typedef long long Masks __attribute__((vector_size(8 * W)));
+    typedef int Ints __attribute__((vector_size(4 * W)));
+    typedef unsigned Uints __attribute__((vector_size(4 * W)));
+    typedef float Floats __attribute__((vector_size(4 * W)));
+};
 
 // What silent lanes read: two zero samples.
 const short silentPair[2] = { 0, 0 };
@@ -363,97 +377,309 @@ inline bool fitsLane (const voiceDataType& v, const BlockConstants& c, double ad
            && v.position >= 0.0 && v.position < 2147483647.0 && v.last - v.start < 0x7fffffff;
 }
 
+// Tine voices in their attack and decay: there an envelope step never ends a
+// voice, so the lanes step it with selects (see renderTineLanes). Voices in
+// their release take the single-voice loop.
+inline bool tineFitsLane (const voiceDataType& v, double advance)
+{
+    return (v.stage == attackStage || v.stage == decayStage) && advance > 0.0 && advance < 65536.0
+           && v.position >= 0.0 && v.position < 2147483647.0 && v.last - v.start < 0x7fffffff;
+}
+
+// A vector of W lanes, lane l holding value(l), built in registers.
+template <typename Vector, typename Value, size_t... L>
+__attribute__((always_inline)) inline Vector laneVector (Value value, std::index_sequence<L...>)
+{
+    return Vector { value ((int) L)... };
+}
+
+// What an empty lane plays: a voice at rest on two zero samples, with an
+// advance of 0 and a limit of 1 that it never reaches.
+const voiceDataType silentVoice = [] {
+    voiceDataType v;
+    v.start = silentPair;
+    v.last = silentPair + 1;
+    v.gain = 0.0;
+    v.level = 0.0;
+    return v;
+}();
+
+template <int W>
 struct VoiceGroup
 {
-    voiceDataType* bank[groupLanes] = {};   // nullptr: not in a lane
-    double advance[groupLanes] = {};
-    int64_t length[groupLanes] = {};
-    bool live[groupLanes] = {};
+    voiceDataType* bank[W] = {};   // nullptr: not in a lane
+    double advance[W] = {};
+    int64_t length[W] = {};
+    bool live[W] = {};
 };
 
-// Renders the lanes of `g` into contributions[t][lane]. The lanes' positions
-// and gains live in vectors and go back to the voices at the end; a lane that
-// ends stops contributing and keeps the state the single-voice loop leaves.
-__attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup& g, float (*contributions)[groupLanes], int n)
+// The read state of a group's lanes while it renders; it goes back to the
+// voices at the end.
+template <int W>
+struct LaneVoices
 {
-    LaneDoubles position, advance, gain, level, limit;
-    const short* start[groupLanes];
+    using Doubles = typename Lanes<W>::Doubles;
+    using Ints = typename Lanes<W>::Ints;
 
-    auto silence = [&] (int l)
+    Doubles position, advance, gain, level, limit;
+    const short* start[W];
+
+    // Every lane at once, from its voice (silentVoice for an empty lane). Each
+    // vector is put together in registers: lanes written one by one to memory
+    // and read back as a vector would wait for the stores to drain.
+    __attribute__((always_inline)) void load (const voiceDataType* const* voice, const double* laneAdvance,
+                                              const double* laneLimit)
     {
-        g.live[l] = false;
+        constexpr auto lanes = std::make_index_sequence<W>();
+        position = laneVector<Doubles> ([&] (int l) { return voice[l]->position; }, lanes);
+        advance = laneVector<Doubles> ([&] (int l) { return laneAdvance[l]; }, lanes);
+        gain = laneVector<Doubles> ([&] (int l) { return voice[l]->gain; }, lanes);
+        level = laneVector<Doubles> ([&] (int l) { return voice[l]->level; }, lanes);
+        limit = laneVector<Doubles> ([&] (int l) { return laneLimit[l]; }, lanes);
+        for (int l = 0; l < W; ++l)
+            start[l] = voice[l]->start;
+    }
+
+    // A silent lane reads zeros and never moves.
+    __attribute__((always_inline)) void silence (int l)
+    {
         position[l] = 0.0;
         advance[l] = 0.0;
         gain[l] = 0.0;
         level[l] = 0.0;
         limit[l] = 1.0;
         start[l] = silentPair;
-    };
-
-    for (int l = 0; l < groupLanes; ++l)
-    {
-        if (! g.live[l])
-        {
-            silence (l);
-            continue;
-        }
-        const voiceDataType& v = *g.bank[l];
-        position[l] = v.position;
-        advance[l] = g.advance[l];
-        gain[l] = v.gain;
-        level[l] = v.level;
-        limit[l] = (double) (v.looped ? g.length[l] - 1 : g.length[l] - 2);
-        start[l] = v.start;
     }
+
+    // The samples from now on, at most `remaining`, that every lane reads well
+    // inside its zone: the positions stay below the limits with a margin of
+    // 1e-3 sample, far above what the roundings of 256 additions can move them
+    // (2^-22 each below 2^31). Silent lanes divide by an advance of 0 and give
+    // +inf; a room below 0 or NaN gives none.
+    __attribute__((always_inline)) int plainSteps (int remaining) const
+    {
+        // Mostly every lane stays inside for the rest of the chunk: one
+        // product tells, with the same margin, and spares the divisions.
+        const typename Lanes<W>::Masks inside = position + (double) remaining * advance < limit - 1.0e-3;
+        long long all = -1;
+        for (int l = 0; l < W; ++l)
+            all &= inside[l];
+        if (all != 0)
+            return remaining;
+
+        const Doubles room = (limit - position - 1.0e-3) / advance;
+        double fewest = (double) remaining;
+        for (int l = 0; l < W; ++l)
+            fewest = room[l] < fewest ? room[l] : fewest;
+        return fewest > 0.0 ? (int) fewest : 0;
+    }
+
+    // Every lane's sample interpolated at its position, as interpolate() does.
+    // (Written through a reference: a vector return would change with the
+    // instruction set.)
+    __attribute__((always_inline)) void interpolated (Doubles& s) const
+    {
+        const Ints i = __builtin_convertvector (position, Ints);
+        const Doubles frac = position - __builtin_convertvector (i, Doubles);
+        // Both neighbours in one load, little end first, then sign-extended.
+        typename Lanes<W>::Uints pairs;
+        for (int l = 0; l < W; ++l)
+        {
+            uint32_t pair;
+            std::memcpy (&pair, start[l] + i[l], sizeof (uint32_t));
+            pairs[l] = pair;
+        }
+        const Ints here = (Ints) (pairs << 16) >> 16;
+        const Ints next = (Ints) pairs >> 16;
+        s = __builtin_convertvector (here, Doubles) + __builtin_convertvector (next - here, Doubles) * frac;
+    }
+};
+
+// Samples t to end - 1 of a group, every lane reading inside its zone.
+template <int W>
+__attribute__((always_inline)) inline void plainMainRun (LaneVoices<W>& lanes, float (*contributions)[W], int t, int end)
+{
+    for (; t < end; ++t)
+    {
+        typename Lanes<W>::Doubles s;
+        lanes.interpolated (s);
+        const auto f = __builtin_convertvector (s * lanes.gain * lanes.level, typename Lanes<W>::Floats);
+        std::memcpy (contributions[t], &f, sizeof f);
+        lanes.position += lanes.advance;
+    }
+}
+
+// The same for tine voices, each lane's envelope stepped first: both stages'
+// updates are computed and each lane keeps its own stage's, the same
+// operations as the branch of stepTineEnvelope.
+template <bool silent, int W>
+__attribute__((always_inline)) inline void plainTineRun (LaneVoices<W>& lanes, typename Lanes<W>::Masks& attacking,
+                                                         float (*contributions)[W], int t, int end,
+                                                         const BlockConstants& c)
+{
+    using Doubles = typename Lanes<W>::Doubles;
+    using Masks = typename Lanes<W>::Masks;
+    const Doubles one = Doubles {} + 1.0;
+    const Doubles hold = Doubles {} + c.tineHoldLevel;
+    for (; t < end; ++t)
+    {
+        const Doubles rising = lanes.level + c.tineAttackRate;
+        const Doubles falling = lanes.level - c.tineDecayRate;
+        const Masks top = rising >= 1.0;
+        const Doubles attackLevel = top ? one : rising;
+        const Doubles decayLevel = falling <= c.tineHoldLevel ? hold : falling;
+        lanes.level = attacking ? attackLevel : decayLevel;
+        attacking = attacking & ~top;
+
+        if constexpr (! silent)
+        {
+            Doubles s;
+            lanes.interpolated (s);
+            const auto f = __builtin_convertvector (c.tineMix * (s * lanes.gain * lanes.level),
+                                                    typename Lanes<W>::Floats);
+            std::memcpy (contributions[t], &f, sizeof f);
+        }
+        lanes.position += lanes.advance;
+    }
+}
+
+#if TOLVEK_X86
+// GCC 12 takes the AVX-512 intrinsics' own undefined pass-through operands
+// for uninitialised values.
+#pragma GCC diagnostic push
+#if ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Eight lanes with AVX-512: the same operations lane by lane, written out so
+// that each sample's sixteen neighbours come in one gather. The generic
+// vector code reads them one lane at a time. Out of line because its
+// instruction set differs from its caller's template.
+struct LaneRegisters
+{
+    __m512d position, advance, gain, level;
+    __m512i startBytes;
+
+    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) explicit LaneRegisters (const LaneVoices<8>& lanes)
+    {
+        position = _mm512_loadu_pd (&lanes.position);
+        advance = _mm512_loadu_pd (&lanes.advance);
+        gain = _mm512_loadu_pd (&lanes.gain);
+        level = _mm512_loadu_pd (&lanes.level);
+        // Put together in registers, as LaneVoices::load does.
+        const auto at = [&] (int l) { return (long long) (intptr_t) lanes.start[l]; };
+        startBytes = _mm512_set_epi64 (at (7), at (6), at (5), at (4), at (3), at (2), at (1), at (0));
+    }
+
+    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) __m512d interpolated() const
+    {
+        const __m256i i = _mm512_cvttpd_epi32 (position);
+        const __m512d frac = _mm512_sub_pd (position, _mm512_cvtepi32_pd (i));
+        const __m512i addresses = _mm512_add_epi64 (startBytes, _mm512_slli_epi64 (_mm512_cvtepi32_epi64 (i), 1));
+        const __m256i pairs = _mm512_i64gather_epi32 (addresses, nullptr, 1);
+        const __m256i here = _mm256_srai_epi32 (_mm256_slli_epi32 (pairs, 16), 16);
+        const __m256i next = _mm256_srai_epi32 (pairs, 16);
+        return _mm512_add_pd (_mm512_cvtepi32_pd (here),
+                              _mm512_mul_pd (_mm512_cvtepi32_pd (_mm256_sub_epi32 (next, here)), frac));
+    }
+};
+
+TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainMainRun (LaneVoices<8>& lanes, float (*contributions)[8], int t,
+                                                           int end)
+{
+    LaneRegisters r (lanes);
+    for (; t < end; ++t)
+    {
+        const __m512d s = r.interpolated();
+        _mm256_storeu_ps (contributions[t], _mm512_cvtpd_ps (_mm512_mul_pd (_mm512_mul_pd (s, r.gain), r.level)));
+        r.position = _mm512_add_pd (r.position, r.advance);
+    }
+    _mm512_storeu_pd (&lanes.position, r.position);
+}
+
+template <bool silent>
+TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainTineRun (LaneVoices<8>& lanes, Lanes<8>::Masks& attacking,
+                                                           float (*contributions)[8], int t, int end,
+                                                           const BlockConstants& c)
+{
+    LaneRegisters r (lanes);
+    const __m512d one = _mm512_set1_pd (1.0);
+    const __m512d hold = _mm512_set1_pd (c.tineHoldLevel);
+    const __m512d attackRate = _mm512_set1_pd (c.tineAttackRate);
+    const __m512d decayRate = _mm512_set1_pd (c.tineDecayRate);
+    const __m512d mix = _mm512_set1_pd (c.tineMix);
+    __mmask8 rising = _mm512_movepi64_mask (_mm512_loadu_si512 (&attacking));
+    for (; t < end; ++t)
+    {
+        const __m512d up = _mm512_add_pd (r.level, attackRate);
+        const __m512d down = _mm512_sub_pd (r.level, decayRate);
+        const __mmask8 top = _mm512_cmp_pd_mask (up, one, _CMP_GE_OQ);
+        const __m512d attackLevel = _mm512_mask_blend_pd (top, up, one);
+        const __m512d decayLevel = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (down, hold, _CMP_LE_OQ), down, hold);
+        r.level = _mm512_mask_blend_pd (rising, decayLevel, attackLevel);
+        rising = (__mmask8) (rising & ~top);
+
+        if constexpr (! silent)
+        {
+            const __m512d s = r.interpolated();
+            _mm256_storeu_ps (contributions[t],
+                              _mm512_cvtpd_ps (_mm512_mul_pd (mix, _mm512_mul_pd (_mm512_mul_pd (s, r.gain), r.level))));
+        }
+        r.position = _mm512_add_pd (r.position, r.advance);
+    }
+    _mm512_storeu_pd (&lanes.position, r.position);
+    _mm512_storeu_pd (&lanes.level, r.level);
+    _mm512_storeu_si512 (&attacking, _mm512_movm_epi64 (rising));
+}
+#pragma GCC diagnostic pop
+#endif
+
+// The lanes of a group from its voices. A main voice reads up to its last
+// sample when it loops (then the loop's first follows), else up to the one
+// before; a tine voice never loops.
+template <bool tineLayer, int W>
+__attribute__((always_inline)) inline void loadLanes (LaneVoices<W>& lanes, const VoiceGroup<W>& g)
+{
+    const voiceDataType* voice[W];
+    double advance[W], limit[W];
+    for (int l = 0; l < W; ++l)
+    {
+        const bool looped = ! tineLayer && g.live[l] && g.bank[l]->looped;
+        voice[l] = g.live[l] ? g.bank[l] : &silentVoice;
+        advance[l] = g.live[l] ? g.advance[l] : 0.0;
+        limit[l] = g.live[l] ? (double) (looped ? g.length[l] - 1 : g.length[l] - 2) : 1.0;
+    }
+    lanes.load (voice, advance, limit);
+}
+
+// Renders the lanes of `g` into contributions[t][lane]. A lane that ends stops
+// contributing and keeps the state the single-voice loop leaves.
+template <int W>
+__attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n)
+{
+    LaneVoices<W> lanes;
+    loadLanes<false> (lanes, g);
 
     int t = 0;
     while (t < n)
     {
-        // Samples that every lane reads well inside its zone: the positions
-        // stay below the limits with a margin of 1e-3 sample, far above what
-        // the roundings of 256 additions can move them (2^-22 each below 2^31).
-        // Silent lanes divide by an advance of 0 and give +inf.
-        const LaneDoubles room = (limit - position - 1.0e-3) / advance;
-        double fewest = (double) (n - t);
-        for (int l = 0; l < groupLanes; ++l)
-            fewest = room[l] < fewest ? room[l] : fewest;
-        // Below 0 or NaN: no plain sample.
-        const int plainSteps = fewest > 0.0 ? (int) fewest : 0;
-
-        for (const int end = t + plainSteps; t < end; ++t)
-        {
-            const LaneInts i = __builtin_convertvector (position, LaneInts);
-            const LaneDoubles frac = position - __builtin_convertvector (i, LaneDoubles);
-            // Both neighbours in one load, little end first, then sign-extended.
-            LaneUints pairs;
-            for (int l = 0; l < groupLanes; ++l)
-            {
-                uint32_t pair;
-                std::memcpy (&pair, start[l] + i[l], sizeof (uint32_t));
-                pairs[l] = pair;
-            }
-            const LaneInts here = (LaneInts) (pairs << 16) >> 16;
-            const LaneInts next = (LaneInts) pairs >> 16;
-            const LaneDoubles s = __builtin_convertvector (here, LaneDoubles)
-                                  + __builtin_convertvector (next - here, LaneDoubles) * frac;
-            const LaneFloats f = __builtin_convertvector (s * gain * level, LaneFloats);
-            std::memcpy (contributions[t], &f, sizeof f);
-            position += advance;
-        }
+        const int end = t + lanes.plainSteps (n - t);
+        plainMainRun (lanes, contributions, t, end);
+        t = end;
         if (t == n)
             break;
 
         // A lane reaches its loop's end or its zone's: that sample goes the
         // single-voice way in every lane.
-        for (int l = 0; l < groupLanes; ++l)
+        for (int l = 0; l < W; ++l)
         {
             float sum = 0.0f;
             if (g.live[l])
             {
                 voiceDataType& v = *g.bank[l];
-                v.position = position[l];
-                v.gain = gain[l];
-                if (position[l] < limit[l])
+                v.position = lanes.position[l];
+                v.gain = lanes.gain[l];
+                if (lanes.position[l] < lanes.limit[l])
                 {
                     const int64_t i = (int64_t) v.position;
                     const double frac = v.position - (double) i;
@@ -467,12 +693,13 @@ __attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup& g, floa
                 }
                 if (v.active)
                 {
-                    position[l] = v.position;
-                    gain[l] = v.gain;
+                    lanes.position[l] = v.position;
+                    lanes.gain[l] = v.gain;
                 }
                 else
                 {
-                    silence (l);
+                    g.live[l] = false;
+                    lanes.silence (l);
                 }
             }
             contributions[t][l] = sum;
@@ -480,113 +707,12 @@ __attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup& g, floa
         ++t;
     }
 
-    for (int l = 0; l < groupLanes; ++l)
+    for (int l = 0; l < W; ++l)
         if (g.live[l])
         {
-            g.bank[l]->position = position[l];
-            g.bank[l]->gain = gain[l];
+            g.bank[l]->position = lanes.position[l];
+            g.bank[l]->gain = lanes.gain[l];
         }
-}
-
-void renderGroupBaseline (VoiceGroup& g, float (*contributions)[groupLanes], int n)
-{
-    renderGroupLanes (g, contributions, n);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void renderGroupAvx2 (VoiceGroup& g, float (*contributions)[groupLanes], int n)
-{
-    renderGroupLanes (g, contributions, n);
-}
-
-// Read once at start-up, so the audio thread never waits on a static's guard.
-const bool voiceCpuHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}();
-#endif
-
-// Adds a group's contributions into the sums, lane by lane in bank order.
-inline void addContributions (float* sums, const float (*contributions)[groupLanes], int count, int n)
-{
-    switch (count)
-    {
-        case 4:
-            for (int t = 0; t < n; ++t)
-                sums[t] = (((sums[t] + contributions[t][0]) + contributions[t][1]) + contributions[t][2]) + contributions[t][3];
-            break;
-        case 3:
-            for (int t = 0; t < n; ++t)
-                sums[t] = ((sums[t] + contributions[t][0]) + contributions[t][1]) + contributions[t][2];
-            break;
-        case 2:
-            for (int t = 0; t < n; ++t)
-                sums[t] = (sums[t] + contributions[t][0]) + contributions[t][1];
-            break;
-        default:
-            for (int t = 0; t < n; ++t)
-                sums[t] = sums[t] + contributions[t][0];
-            break;
-    }
-}
-
-// Up to four main voices, in bank order: lanes for those that fit, the
-// single-voice loop for the rest, then their contributions into the sums.
-void renderMainGroup (voiceDataType* const* voices, int count, float* sums, int n, const BlockConstants& c,
-                      float pitchBend)
-{
-    VoiceGroup g;
-    bool anyLane = false;
-    for (int l = 0; l < count; ++l)
-    {
-        voiceDataType& v = *voices[l];
-        g.advance[l] = (double) pitchBend * v.pitchRatio * v.step;
-        if (fitsLane (v, c, g.advance[l]))
-        {
-            g.bank[l] = &v;
-            g.length[l] = v.last - v.start + 1;
-            g.live[l] = true;
-            anyLane = true;
-        }
-    }
-
-    float contributions[renderChunk][groupLanes];
-    if (anyLane)
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        if (voiceCpuHasAvx2)
-            renderGroupAvx2 (g, contributions, n);
-        else
-#endif
-            renderGroupBaseline (g, contributions, n);
-    }
-
-    for (int l = 0; l < count; ++l)
-    {
-        if (g.bank[l] != nullptr)
-            continue;
-        float own[renderChunk];
-        for (int t = 0; t < n; ++t)
-            own[t] = 0.0f;
-        voiceDataType& v = *voices[l];
-        renderMainVoice (v, own, n, c, g.advance[l]);
-        for (int t = 0; t < n; ++t)
-            contributions[t][l] = own[t];
-    }
-
-    addContributions (sums, contributions, count, n);
-}
-
-// Tine voices in groups of four, as the main voices. In their attack and decay
-// an envelope step never ends a voice, so the lanes step it with selects: both
-// stages' updates are computed and each lane keeps its own stage's, the same
-// operations as the branch. Voices in their release take the single-voice loop.
-typedef long long LaneMasks __attribute__((vector_size(32)));
-
-inline bool tineFitsLane (const voiceDataType& v, double advance)
-{
-    return (v.stage == attackStage || v.stage == decayStage) && advance > 0.0 && advance < 65536.0
-           && v.position >= 0.0 && v.position < 2147483647.0 && v.last - v.start < 0x7fffffff;
 }
 
 // One sample of a tine voice when the tine mix is zero: only its position moves.
@@ -597,99 +723,41 @@ inline void skipTineSample (voiceDataType& v, double advance, int64_t length)
     v.position += advance;
 }
 
-template <bool silent>
-__attribute__((always_inline)) inline void renderTineLanes (VoiceGroup& g, float (*contributions)[groupLanes], int n,
+// Tine voices as the main ones, their envelopes stepped in the lanes: both
+// stages' updates are computed and each lane keeps its own stage's, the same
+// operations as the branch.
+template <bool silent, int W>
+__attribute__((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
                                                             const BlockConstants& c)
 {
-    LaneDoubles position, advance, gain, level, limit;
-    LaneMasks attacking;
-    const short* start[groupLanes];
+        using Masks = typename Lanes<W>::Masks;
 
-    auto silence = [&] (int l)
-    {
-        g.live[l] = false;
-        position[l] = 0.0;
-        advance[l] = 0.0;
-        gain[l] = 0.0;
-        level[l] = 0.0;
-        limit[l] = 1.0;
-        attacking[l] = 0;
-        start[l] = silentPair;
-    };
+    LaneVoices<W> lanes;
+    loadLanes<true> (lanes, g);
+    Masks attacking = laneVector<Masks> (
+        [&] (int l) { return g.live[l] && g.bank[l]->stage == attackStage ? -1LL : 0LL; },
+        std::make_index_sequence<W>());
 
-    for (int l = 0; l < groupLanes; ++l)
-    {
-        if (! g.live[l])
-        {
-            silence (l);
-            continue;
-        }
-        const voiceDataType& v = *g.bank[l];
-        position[l] = v.position;
-        advance[l] = g.advance[l];
-        gain[l] = v.gain;
-        level[l] = v.level;
-        limit[l] = (double) (g.length[l] - 2);
-        attacking[l] = v.stage == attackStage ? -1 : 0;
-        start[l] = v.start;
-    }
-
-    const LaneDoubles one = LaneDoubles {} + 1.0;
-    const LaneDoubles hold = LaneDoubles {} + c.tineHoldLevel;
     const double mix = c.tineMix;
 
     int t = 0;
     while (t < n)
     {
-        // As for the main voices; here the test comes after the envelope step,
-        // which moves no position.
-        const LaneDoubles room = (limit - position - 1.0e-3) / advance;
-        double fewest = (double) (n - t);
-        for (int l = 0; l < groupLanes; ++l)
-            fewest = room[l] < fewest ? room[l] : fewest;
-        const int plainSteps = fewest > 0.0 ? (int) fewest : 0;
-
-        for (const int end = t + plainSteps; t < end; ++t)
-        {
-            const LaneDoubles rising = level + c.tineAttackRate;
-            const LaneDoubles falling = level - c.tineDecayRate;
-            const LaneMasks top = rising >= 1.0;
-            const LaneDoubles attackLevel = top ? one : rising;
-            const LaneDoubles decayLevel = falling <= c.tineHoldLevel ? hold : falling;
-            level = attacking ? attackLevel : decayLevel;
-            attacking = attacking & ~top;
-
-            if constexpr (! silent)
-            {
-                const LaneInts i = __builtin_convertvector (position, LaneInts);
-                const LaneDoubles frac = position - __builtin_convertvector (i, LaneDoubles);
-                LaneUints pairs;
-                for (int l = 0; l < groupLanes; ++l)
-                {
-                    uint32_t pair;
-                    std::memcpy (&pair, start[l] + i[l], sizeof (uint32_t));
-                    pairs[l] = pair;
-                }
-                const LaneInts here = (LaneInts) (pairs << 16) >> 16;
-                const LaneInts next = (LaneInts) pairs >> 16;
-                const LaneDoubles s = __builtin_convertvector (here, LaneDoubles)
-                                      + __builtin_convertvector (next - here, LaneDoubles) * frac;
-                const LaneFloats f = __builtin_convertvector (mix * (s * gain * level), LaneFloats);
-                std::memcpy (contributions[t], &f, sizeof f);
-            }
-            position += advance;
-        }
+        // The envelope step comes before the read, and moves no position.
+        const int end = t + lanes.plainSteps (n - t);
+        plainTineRun<silent> (lanes, attacking, contributions, t, end, c);
+        t = end;
         if (t == n)
             break;
 
-        for (int l = 0; l < groupLanes; ++l)
+        for (int l = 0; l < W; ++l)
         {
             float sum = 0.0f;
             if (g.live[l])
             {
                 voiceDataType& v = *g.bank[l];
-                v.position = position[l];
-                v.level = level[l];
+                v.position = lanes.position[l];
+                v.level = lanes.level[l];
                 v.stage = attacking[l] ? attackStage : decayStage;
                 stepTineEnvelope (v, c);
                 if constexpr (silent)
@@ -698,13 +766,15 @@ __attribute__((always_inline)) inline void renderTineLanes (VoiceGroup& g, float
                     playTineSample (v, sum, g.advance[l], mix, v.start, g.length[l]);
                 if (v.active)
                 {
-                    position[l] = v.position;
-                    level[l] = v.level;
+                    lanes.position[l] = v.position;
+                    lanes.level[l] = v.level;
                     attacking[l] = v.stage == attackStage ? -1 : 0;
                 }
                 else
                 {
-                    silence (l);
+                    g.live[l] = false;
+                    lanes.silence (l);
+                    attacking[l] = 0;
                 }
             }
             if constexpr (! silent)
@@ -713,16 +783,18 @@ __attribute__((always_inline)) inline void renderTineLanes (VoiceGroup& g, float
         ++t;
     }
 
-    for (int l = 0; l < groupLanes; ++l)
+    for (int l = 0; l < W; ++l)
         if (g.live[l])
         {
-            g.bank[l]->position = position[l];
-            g.bank[l]->level = level[l];
+            g.bank[l]->position = lanes.position[l];
+            g.bank[l]->level = lanes.level[l];
             g.bank[l]->stage = attacking[l] ? attackStage : decayStage;
         }
 }
 
-void renderTineGroupBaseline (VoiceGroup& g, float (*contributions)[groupLanes], int n, const BlockConstants& c)
+template <int W>
+__attribute__((always_inline)) inline void renderTineGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
+                                                                 const BlockConstants& c)
 {
     if (c.tineMix == 0.0)
         renderTineLanes<true> (g, contributions, n, c);
@@ -730,28 +802,174 @@ void renderTineGroupBaseline (VoiceGroup& g, float (*contributions)[groupLanes],
         renderTineLanes<false> (g, contributions, n, c);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) void renderTineGroupAvx2 (VoiceGroup& g, float (*contributions)[groupLanes], int n,
+// The lane kernels, one per instruction set; each is the same source.
+void renderGroupBaseline (VoiceGroup<4>& g, float (*contributions)[4], int n)
+{
+    renderGroupLanes (g, contributions, n);
+}
+
+void renderTineGroupBaseline (VoiceGroup<4>& g, float (*contributions)[4], int n, const BlockConstants& c)
+{
+    renderTineGroupLanes (g, contributions, n, c);
+}
+
+#if TOLVEK_X86
+TOLVEK_TARGET_AVX2 void renderGroupAvx2 (VoiceGroup<4>& g, float (*contributions)[4], int n)
+{
+    renderGroupLanes (g, contributions, n);
+}
+
+TOLVEK_TARGET_AVX2 void renderTineGroupAvx2 (VoiceGroup<4>& g, float (*contributions)[4], int n,
                                                           const BlockConstants& c)
 {
-    if (c.tineMix == 0.0)
-        renderTineLanes<true> (g, contributions, n, c);
-    else
-        renderTineLanes<false> (g, contributions, n, c);
+    renderTineGroupLanes (g, contributions, n, c);
+}
+
+TOLVEK_TARGET_AVX512 void renderGroupAvx512 (VoiceGroup<8>& g, float (*contributions)[8], int n)
+{
+    renderGroupLanes (g, contributions, n);
+}
+
+TOLVEK_TARGET_AVX512 void renderTineGroupAvx512 (VoiceGroup<8>& g, float (*contributions)[8], int n, const BlockConstants& c)
+{
+    renderTineGroupLanes (g, contributions, n, c);
 }
 #endif
 
-// Up to four tine voices, in bank order, as renderMainGroup does the main ones.
-void renderTineGroup (voiceDataType* const* voices, int count, float* sums, int n, const BlockConstants& c,
-                      float pitchBend)
+void renderLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n)
 {
-    VoiceGroup g;
+#if TOLVEK_X86
+    if (kernel != SimdLevel::baseline)
+        return renderGroupAvx2 (g, contributions, n);
+#endif
+    (void) kernel;
+    renderGroupBaseline (g, contributions, n);
+}
+
+void renderLanes (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n)
+{
+#if TOLVEK_X86
+    renderGroupAvx512 (g, contributions, n);
+#else
+    (void) g, (void) contributions, (void) n;
+#endif
+}
+
+void renderTineLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n, const BlockConstants& c)
+{
+#if TOLVEK_X86
+    if (kernel != SimdLevel::baseline)
+        return renderTineGroupAvx2 (g, contributions, n, c);
+#endif
+    (void) kernel;
+    renderTineGroupBaseline (g, contributions, n, c);
+}
+
+void renderTineLanes (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n, const BlockConstants& c)
+{
+#if TOLVEK_X86
+    renderTineGroupAvx512 (g, contributions, n, c);
+#else
+    (void) g, (void) contributions, (void) n, (void) c;
+#endif
+}
+
+// Adds the first `count` lanes' contributions into the sums, in bank order.
+template <int count, int W>
+inline void addLanes (float* sums, const float (*contributions)[W], int n)
+{
+    for (int t = 0; t < n; ++t)
+    {
+        float sum = sums[t];
+        for (int l = 0; l < count; ++l)
+            sum = sum + contributions[t][l];
+        sums[t] = sum;
+    }
+}
+
+#if TOLVEK_X86
+// A full group of eight, eight samples at a time: the 8 x 8 block is
+// transposed so that each lane's contributions to eight samples form one
+// vector, which is then added lane after lane. Every sum receives the same
+// additions in the same order as in addLanes<8>.
+TOLVEK_TARGET_AVX512 __attribute__((noinline)) void addEightLanes (float* sums, const float (*contributions)[8], int n)
+{
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+    {
+        __m256 row[8];
+        for (int k = 0; k < 8; ++k)
+            row[k] = _mm256_loadu_ps (contributions[t + k]);
+        __m256 pairs[8], quads[8];
+        for (int k = 0; k < 8; k += 2)
+        {
+            pairs[k] = _mm256_unpacklo_ps (row[k], row[k + 1]);
+            pairs[k + 1] = _mm256_unpackhi_ps (row[k], row[k + 1]);
+        }
+        for (int k = 0; k < 8; k += 4)
+        {
+            quads[k] = _mm256_shuffle_ps (pairs[k], pairs[k + 2], 0x44);
+            quads[k + 1] = _mm256_shuffle_ps (pairs[k], pairs[k + 2], 0xEE);
+            quads[k + 2] = _mm256_shuffle_ps (pairs[k + 1], pairs[k + 3], 0x44);
+            quads[k + 3] = _mm256_shuffle_ps (pairs[k + 1], pairs[k + 3], 0xEE);
+        }
+        __m256 sum = _mm256_loadu_ps (sums + t);
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const __m256 column = lane < 4 ? _mm256_permute2f128_ps (quads[lane], quads[lane + 4], 0x20)
+                                           : _mm256_permute2f128_ps (quads[lane - 4], quads[lane], 0x31);
+            sum = _mm256_add_ps (sum, column);
+        }
+        _mm256_storeu_ps (sums + t, sum);
+    }
+    addLanes<8> (sums + t, contributions + t, n - t);
+}
+#endif
+
+template <int W>
+void addContributions (float* sums, const float (*contributions)[W], int count, int n)
+{
+#if TOLVEK_X86
+    if constexpr (W == 8)
+        if (count == 8)
+            return addEightLanes (sums, contributions, n);
+#endif
+    switch (count)
+    {
+        case 1: return addLanes<1> (sums, contributions, n);
+        case 2: return addLanes<2> (sums, contributions, n);
+        case 3: return addLanes<3> (sums, contributions, n);
+        case 4: return addLanes<4> (sums, contributions, n);
+        default: break;
+    }
+    if constexpr (W == 8)
+    {
+        switch (count)
+        {
+            case 5: return addLanes<5> (sums, contributions, n);
+            case 6: return addLanes<6> (sums, contributions, n);
+            case 7: return addLanes<7> (sums, contributions, n);
+            case 8: return addLanes<8> (sums, contributions, n);
+            default: break;
+        }
+    }
+}
+
+// Up to W voices of a bank, in bank order: lanes for those that fit, the
+// single-voice loop for the rest, then their contributions into the sums.
+// A zero tine mix adds only signed zeros, so tine contributions are then
+// skipped: the sums stay as they are.
+template <bool tineLayer, int W>
+void renderGroup (SimdLevel kernel, voiceDataType* const* voices, int count, float* sums, int n,
+                  const BlockConstants& c, float pitchBend)
+{
+    VoiceGroup<W> g;
     bool anyLane = false;
     for (int l = 0; l < count; ++l)
     {
         voiceDataType& v = *voices[l];
         g.advance[l] = (double) pitchBend * v.pitchRatio * v.step;
-        if (tineFitsLane (v, g.advance[l]))
+        if (tineLayer ? tineFitsLane (v, g.advance[l]) : fitsLane (v, c, g.advance[l]))
         {
             g.bank[l] = &v;
             g.length[l] = v.last - v.start + 1;
@@ -760,19 +978,16 @@ void renderTineGroup (voiceDataType* const* voices, int count, float* sums, int 
         }
     }
 
-    float contributions[renderChunk][groupLanes];
+    float contributions[renderChunk][W];
     if (anyLane)
     {
-#if defined(__x86_64__) || defined(__i386__)
-        if (voiceCpuHasAvx2)
-            renderTineGroupAvx2 (g, contributions, n, c);
+        if constexpr (tineLayer)
+            renderTineLanes (kernel, g, contributions, n, c);
         else
-#endif
-            renderTineGroupBaseline (g, contributions, n, c);
+            renderLanes (kernel, g, contributions, n);
     }
 
-    // A zero tine mix adds only signed zeros: the sums stay as they are.
-    const bool silent = c.tineMix == 0.0;
+    const bool silent = tineLayer && c.tineMix == 0.0;
     for (int l = 0; l < count; ++l)
     {
         if (g.bank[l] != nullptr)
@@ -780,14 +995,50 @@ void renderTineGroup (voiceDataType* const* voices, int count, float* sums, int 
         float own[renderChunk];
         for (int t = 0; t < n; ++t)
             own[t] = 0.0f;
-        renderTineVoice (*voices[l], own, n, c, g.advance[l]);
+        if constexpr (tineLayer)
+            renderTineVoice (*voices[l], own, n, c, g.advance[l]);
+        else
+            renderMainVoice (*voices[l], own, n, c, g.advance[l]);
         if (! silent)
             for (int t = 0; t < n; ++t)
                 contributions[t][l] = own[t];
     }
 
     if (! silent)
-        addContributions (sums, contributions, count, n);
+        addContributions<W> (sums, contributions, count, n);
+}
+
+// Every active voice of the bank, in groups of W, in bank order. Only the slots
+// marked in use are looked at; those found idle are unmarked.
+template <bool tineLayer, int W>
+void renderBank (SimdLevel kernel, voiceDataType* bank, uint64_t& slotsInUse, float* sums, int n,
+                 const BlockConstants& c, float pitchBend)
+{
+    voiceDataType* active[voiceBankSize];
+    int activeCount = 0;
+    for (uint64_t rest = slotsInUse; rest != 0; rest &= rest - 1)
+    {
+        const int k = __builtin_ctzll (rest);
+        if (bank[k].active)
+            active[activeCount++] = &bank[k];
+        else
+            slotsInUse &= ~(uint64_t (1) << k);
+    }
+    for (int first = 0; first < activeCount; first += W)
+    {
+        const int inGroup = activeCount - first < W ? activeCount - first : W;
+        renderGroup<tineLayer, W> (kernel, active + first, inGroup, sums, n, c, pitchBend);
+    }
+}
+
+template <bool tineLayer>
+void renderBank (SimdLevel kernel, voiceDataType* bank, uint64_t& slotsInUse, float* sums, int n,
+                 const BlockConstants& c, float pitchBend)
+{
+    if (kernel == SimdLevel::avx512)
+        renderBank<tineLayer, 8> (kernel, bank, slotsInUse, sums, n, c, pitchBend);
+    else
+        renderBank<tineLayer, 4> (kernel, bank, slotsInUse, sums, n, c, pitchBend);
 }
 
 } // namespace
@@ -802,6 +1053,8 @@ void VoiceEngine::reset()
 
 void VoiceEngine::deactivateAll()
 {
+    mainSlotsInUse = 0;
+    tineSlotsInUse = 0;
     for (auto& v : voices)
         v.active = false;
     for (auto& v : tineVoices)
@@ -879,6 +1132,7 @@ void VoiceEngine::startNote (int note, int velocity, const SetView& set, const V
         return;
 
     startVoice (voices[i], set.table[z], note, note, velocity, false, sampleRateHz);
+    mainSlotsInUse |= uint64_t (1) << i;
 
     if (set.setKind != 2)
         return;
@@ -893,6 +1147,7 @@ void VoiceEngine::startNote (int note, int velocity, const SetView& set, const V
         return;
 
     startVoice (tineVoices[j], set.tineTable[tz], tineNote, note, velocity, true, sampleRateHz);
+    tineSlotsInUse |= uint64_t (1) << j;
 }
 
 void VoiceEngine::releaseNote (int note, short setKind)
@@ -962,17 +1217,26 @@ void VoiceEngine::render (float* out, int n, const SetView& set, const VoicePara
     const float inv = 1.0f / (float) sampleRateHz;
     const BlockConstants c = makeBlockConstants (p, inv, sustainPedal, set.setKind);
     const bool withTines = set.setKind == 2;
+    const SimdLevel lanes = usableSimdLevel (kernel);
 
     for (int done = 0; done < n; done += renderChunk)
     {
         const int count = n - done < renderChunk ? n - done : renderChunk;
 
         // The tremolo steps first in every sample and depends on nothing else.
+        // Switched off, its gain is exactly 1.
         double tremoloGains[renderChunk];
-        for (int t = 0; t < count; ++t)
+        if (p.tremon)
         {
-            tremolo.advance (inv, p.tremon, p.tremspeed, p.tremapm);
-            tremoloGains[t] = tremolo.tremoloGain;
+            for (int t = 0; t < count; ++t)
+            {
+                tremolo.advance (inv, p.tremon, p.tremspeed, p.tremapm);
+                tremoloGains[t] = tremolo.tremoloGain;
+            }
+        }
+        else
+        {
+            tremolo.advance (inv, false, p.tremspeed, p.tremapm);
         }
 
         float sums[renderChunk];
@@ -980,32 +1244,17 @@ void VoiceEngine::render (float* out, int n, const SetView& set, const VoicePara
             sums[t] = 0.0f;
 
         // pitchBend only changes between blocks, so each voice's advance is fixed for the block.
-        voiceDataType* active[voiceBankSize];
-        int activeCount = 0;
-        for (auto& voice : voices)
-            if (voice.active)
-                active[activeCount++] = &voice;
-        for (int first = 0; first < activeCount; first += groupLanes)
-        {
-            const int inGroup = activeCount - first < groupLanes ? activeCount - first : groupLanes;
-            renderMainGroup (active + first, inGroup, sums, count, c, pitchBend);
-        }
-
+        renderBank<false> (lanes, voices, mainSlotsInUse, sums, count, c, pitchBend);
         if (withTines)
-        {
-            activeCount = 0;
-            for (auto& voice : tineVoices)
-                if (voice.active)
-                    active[activeCount++] = &voice;
-            for (int first = 0; first < activeCount; first += groupLanes)
-            {
-                const int inGroup = activeCount - first < groupLanes ? activeCount - first : groupLanes;
-                renderTineGroup (active + first, inGroup, sums, count, c, pitchBend);
-            }
-        }
+            renderBank<true> (lanes, tineVoices, tineSlotsInUse, sums, count, c, pitchBend);
 
+        // A float widened, times 1 and narrowed again is itself.
         float* chunkOut = out + done;
-        for (int t = 0; t < count; ++t)
-            chunkOut[t] = (float) ((double) (sums[t] * 0.25f * sampleScale) * tremoloGains[t]);
+        if (p.tremon)
+            for (int t = 0; t < count; ++t)
+                chunkOut[t] = (float) ((double) (sums[t] * 0.25f * sampleScale) * tremoloGains[t]);
+        else
+            for (int t = 0; t < count; ++t)
+                chunkOut[t] = sums[t] * 0.25f * sampleScale;
     }
 }

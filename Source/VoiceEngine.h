@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Tremolo.h"
+#include "dsp/SimdLevel.h"
 #include "samples/SampleSet.h"
 
 // One sounding voice of either bank. A voice's index in its bank is its only
@@ -59,6 +60,8 @@ struct VoiceParams
 
 constexpr int voiceBankSize = 64;
 
+
+
 // Brings the raw 16-bit scale to +-1: the float nearest 1/32765 (the quotient of
 // two exact floats is correctly rounded).
 constexpr float sampleScale = 1.0f / 32765.0f;
@@ -73,6 +76,14 @@ struct VoiceEngine
     float pitchBend = 1.0f;
     bool sustainPedal = false;
     Tremolo tremolo;
+    // Bit k set for every slot k of the bank that may be sounding: a voice
+    // starts only through startNote, which sets it, and rendering clears the
+    // bits of voices found ended. Rendering looks at no other slot.
+    uint64_t mainSlotsInUse = 0;
+    uint64_t tineSlotsInUse = 0;
+    // Voice lanes: four side by side up to AVX2, eight with AVX-512; a level
+    // this processor cannot run falls back to the baseline.
+    SimdLevel kernel = fastestSimdLevel();
 
     // All voices inactive, pitchBend 1, pedal up, tremolo restarted.
     void reset();

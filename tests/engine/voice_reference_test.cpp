@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "ReferenceRenderer.h"
@@ -116,15 +118,30 @@ struct Scenario
     unsigned seed;
 };
 
-class VoiceReference : public ::testing::TestWithParam<Scenario>
+// Every lane kernel this processor runs must give the reference's bits.
+class VoiceReference : public ::testing::TestWithParam<std::tuple<Scenario, SimdLevel>>
 {
 };
+
+std::string kernelName (SimdLevel kernel)
+{
+    switch (kernel)
+    {
+        case SimdLevel::baseline: return "baseline";
+        case SimdLevel::avx2: return "avx2";
+        case SimdLevel::avx512: return "avx512";
+    }
+    return "unknown";
+}
 
 } // namespace
 
 TEST_P (VoiceReference, EngineEqualsReferenceBitForBit)
 {
-    const Scenario scenario = GetParam();
+    const Scenario scenario = std::get<0> (GetParam());
+    const SimdLevel kernel = std::get<1> (GetParam());
+    if (! simdLevelRuns (kernel))
+        GTEST_SKIP() << "this processor has no " << kernelName (kernel);
     std::mt19937 random (scenario.seed);
 
     FixtureSets sets;
@@ -136,6 +153,7 @@ TEST_P (VoiceReference, EngineEqualsReferenceBitForBit)
 
     VoiceEngine engine;
     engine.reset();
+    engine.kernel = kernel;
     ReferenceVoiceRenderer reference;
     reference.setSet (sets.main.table.data(), sets.main.size(), scenario.kind,
                       sets.tine.table.empty() ? nullptr : sets.tine.table.data(), sets.tine.size());
@@ -257,6 +275,13 @@ TEST_P (VoiceReference, EngineEqualsReferenceBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, VoiceReference,
-                          ::testing::Values (Scenario { 0, 44100, 11 }, Scenario { 1, 48000, 12 },
-                                             Scenario { 2, 44100, 13 }, Scenario { 2, 96000, 14 },
-                                             Scenario { 0, 22050, 15 }, Scenario { 2, 48000, 16 }));
+                          ::testing::Combine (::testing::Values (Scenario { 0, 44100, 11 }, Scenario { 1, 48000, 12 },
+                                                                 Scenario { 2, 44100, 13 }, Scenario { 2, 96000, 14 },
+                                                                 Scenario { 0, 22050, 15 }, Scenario { 2, 48000, 16 }),
+                                              ::testing::Values (SimdLevel::baseline, SimdLevel::avx2,
+                                                                 SimdLevel::avx512)),
+                          [] (const auto& info) {
+                              const Scenario& s = std::get<0> (info.param);
+                              return "kind" + std::to_string (s.kind) + "_" + std::to_string (s.sampleRateHz) + "Hz_"
+                                     + kernelName (std::get<1> (info.param));
+                          });
