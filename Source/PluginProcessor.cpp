@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if JUCE_USE_SSE_INTRINSICS
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
@@ -247,9 +251,11 @@ void TolvekAudioProcessor::audioProcessorParameterChanged (juce::AudioProcessor*
     }
 }
 
+// Each hand-over is read first and taken only when something waits: an
+// exchange is a locked instruction, and most blocks find nothing.
 void TolvekAudioProcessor::applyPendingChanges()
 {
-    const int view = pendingView.exchange (-1);
+    const int view = pendingView.load() >= 0 ? pendingView.exchange (-1) : -1;
     if (view >= 0)
     {
         audioView = publishedViews[view];
@@ -257,14 +263,15 @@ void TolvekAudioProcessor::applyPendingChanges()
         setSwapCount.fetch_add (1);
     }
 
-    const int eqRate = eqInitRequest.exchange (0);
+    const int eqRate = eqInitRequest.load() != 0 ? eqInitRequest.exchange (0) : 0;
     if (eqRate != 0)
         equaliser.init (eqRate);
 
-    if (tubeCurvesRequest.exchange (false))
+    if (tubeCurvesRequest.load() && tubeCurvesRequest.exchange (false))
         drive.setTubeCurves();
 
-    const int cabinet = cabinetRequest.exchange (noCabinetRequest);
+    const int cabinet = cabinetRequest.load() != noCabinetRequest ? cabinetRequest.exchange (noCabinetRequest)
+                                                                  : noCabinetRequest;
     if (cabinet != noCabinetRequest)
     {
         const int index = (cabinet >> cabinetIndexShift) & 7;
@@ -391,10 +398,42 @@ void TolvekAudioProcessor::setProgramFromMidi (int programNumber)
     *program = programNumber;
 }
 
+namespace
+{
+// Denormals flushed to zero while it lives, as juce::ScopedNoDenormals does.
+// Writing the control register stalls the processor, and many hosts run their
+// audio threads with the flags already set: then it is left alone.
+#if JUCE_USE_SSE_INTRINSICS
+struct DenormalsFlushed
+{
+    static constexpr unsigned flushBits = 0x8040;   // flush to zero, denormals are zero
+    const unsigned saved = _mm_getcsr();
+    const bool changed = (saved & flushBits) != flushBits;
+
+    DenormalsFlushed() noexcept
+    {
+        if (changed)
+            _mm_setcsr (saved | flushBits);
+    }
+
+    ~DenormalsFlushed()
+    {
+        if (changed)
+            _mm_setcsr (saved);
+    }
+};
+#else
+using DenormalsFlushed = juce::ScopedNoDenormals;
+#endif
+} // namespace
+
 void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    juce::ScopedNoDenormals noDenormals;
-    audioThread.store (std::this_thread::get_id());
+    const DenormalsFlushed noDenormals;
+    const std::thread::id thisThread = std::this_thread::get_id();
+    if (audioThread.load (std::memory_order_relaxed) != thisThread)
+        audioThread.store (thisThread);
+    // The increment orders this block's reads of the set hand-over after it.
     audioEpoch.fetch_add (1);   // odd: a block is running
 
     applyPendingChanges();
@@ -438,7 +477,8 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (numOutputs == 2 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
-    audioEpoch.fetch_add (1);   // even: no block running
+    // Only this thread writes the epoch; the store releases the block's reads.
+    audioEpoch.store (audioEpoch.load (std::memory_order_relaxed) + 1, std::memory_order_release);   // even: no block running
 }
 
 void TolvekAudioProcessor::renderSlice (float* x, int n, const VoiceParams& voiceParams)
