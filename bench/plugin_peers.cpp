@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -296,19 +297,31 @@ ScaleRow measureVoices (const TolvekSetup& setup, const juce::String& setName, i
     return { "voices", (double) notes, voiceSum / blocks, blocks * block / rate / best.cpu };
 }
 
-ScaleRow measurePassage (const TolvekSetup& setup, const std::vector<MidiFileEvent>& events, const char* axis, double rate,
-                         int block, int rounds, double value)
+// The passage at each (rate, block) of an axis, the settings taking turns in
+// every round, so that a slow spell of the machine hits them all alike.
+std::vector<ScaleRow> measurePassages (const TolvekSetup& setup, const std::vector<MidiFileEvent>& events,
+                                       const char* axis, const std::vector<std::pair<double, int>>& settings,
+                                       int rounds)
 {
-    const BlockedPassage passage (events, rate, block);
-    Timing best;
+    std::vector<BlockedPassage> passages;
+    for (const auto& [rate, block] : settings)
+        passages.emplace_back (events, rate, block);
+    std::vector<Timing> best (settings.size());
     for (int r = 0; r < rounds; ++r)
+        for (size_t k = 0; k < settings.size(); ++k)
+        {
+            auto p = setup.make ("Tolvek Suitcase.rks", settings[k].first, settings[k].second);
+            double cpu = 0.0, wall = 0.0;
+            renderPassage (*p, passages[k], tolvekChannels (*p), cpu, wall, nullptr, nullptr);
+            best[k].keepBest (cpu, wall);
+        }
+    std::vector<ScaleRow> rows;
+    for (size_t k = 0; k < settings.size(); ++k)
     {
-        auto p = setup.make ("Tolvek Suitcase.rks", rate, block);
-        double cpu = 0.0, wall = 0.0;
-        renderPassage (*p, passage, tolvekChannels (*p), cpu, wall, nullptr, nullptr);
-        best.keepBest (cpu, wall);
+        const double value = juce::String (axis) == "rate" ? settings[k].first : (double) settings[k].second;
+        rows.push_back ({ axis, value, 0.0, passages[k].audioSeconds() / best[k].cpu });
     }
-    return { axis, value, 0.0, passage.audioSeconds() / best.cpu };
+    return rows;
 }
 
 } // namespace
@@ -454,10 +467,16 @@ int main (int argc, char** argv)
         row.value = 128;
         rows.push_back (row);
     }
+    std::vector<std::pair<double, int>> rates, blocks;
     for (int rate : { 44100, 48000, 88200, 96000, 176400, 192000 })
-        rows.push_back (measurePassage (setup, events, "rate", rate, 512, scaleRounds, rate));
+        rates.emplace_back (rate, 512);
     for (int block : { 32, 64, 128, 256, 512, 1024 })
-        rows.push_back (measurePassage (setup, events, "block", 48000.0, block, scaleRounds, block));
+        blocks.emplace_back (48000.0, block);
+    for (const auto& row : measurePassages (setup, events, "rate", rates, scaleRounds))
+        rows.push_back (row);
+    // Block sizes are compared with each other: twice the rounds.
+    for (const auto& row : measurePassages (setup, events, "block", blocks, 2 * scaleRounds))
+        rows.push_back (row);
 
     std::printf ("\nScale (Tolvek, every effect on, CPU time, best of %d):\n", scaleRounds);
     std::printf ("  %-7s %9s %9s %10s\n", "axis", "value", "voices", "rtf");
