@@ -4,6 +4,12 @@
 #include "dsp/EqualiserTables.h"
 
 #include <cstring>
+#include <utility>
+
+// Vectors pass between functions here only where those are inlined into one
+// kernel, so the compiler's note that passing them would depend on the
+// instruction set does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace
 {
@@ -33,7 +39,6 @@ struct Wide<4>
 {
     typedef float F __attribute__((vector_size(16)));
     typedef int I __attribute__((vector_size(16)));
-    static constexpr I shift = {7, 0, 1, 2};
     static constexpr I index = {0, 1, 2, 3};
 };
 
@@ -42,9 +47,17 @@ struct Wide<8>
 {
     typedef float F __attribute__((vector_size(32)));
     typedef int I __attribute__((vector_size(32)));
-    static constexpr I shift = {15, 0, 1, 2, 3, 4, 5, 6};
     static constexpr I index = {0, 1, 2, 3, 4, 5, 6, 7};
 };
+
+// Lane 0 takes the last lane of `previous`, lane l lane l - 1 of `current`.
+template <int W, size_t... L>
+__attribute__((always_inline)) inline typename Wide<W>::F shiftIn(const typename Wide<W>::F& current,
+                                                                  const typename Wide<W>::F& previous,
+                                                                  std::index_sequence<L...>)
+{
+    return __builtin_shufflevector(current, previous, (L == 0 ? 2 * W - 1 : static_cast<int>(L) - 1)...);
+}
 
 // W sections side by side. Vectors go by reference only, so that the code can
 // be compiled into a wider instruction set where it is inlined.
@@ -154,7 +167,7 @@ __attribute__((always_inline)) inline void cascadeWavefront(const float* coeffic
             const I lane = Wide<W>::index + first;
             const I active = (lane <= t) & (lane >= lowestLane);
             const bool allActive = first + W - 1 <= t && first >= lowestLane;
-            const F x = __builtin_shuffle(fromOdd[v + 1], fromOdd[v], Wide<W>::shift);
+            const F x = shiftIn<W>(fromOdd[v + 1], fromOdd[v], std::make_index_sequence<W>());
             even[v].step(x, active, allActive, fromEven[v]);
         }
         // B after all of A: A needed B's outputs of the previous step.
@@ -318,13 +331,13 @@ void Triband::apply(const float* input, float* low, float* mid, float* high, int
 
     const I firstSections = {-1, 0, -1, 0};
     const I secondSections = {0, -1, 0, -1};
-    const I feed = {4, 0, 4, 2};
     F y0 = {}, y1 = {};
     for (int t = 0; t <= count; ++t)
     {
         const F in = F{} + (t < count ? input[t] : 0.0f);
-        const F x0 = __builtin_shuffle(y0, in, feed);
-        const F x1 = __builtin_shuffle(y1, in, feed);
+        // First sections take the input, second sections their first section's output.
+        const F x0 = __builtin_shufflevector(y0, in, 4, 0, 4, 2);
+        const F x1 = __builtin_shufflevector(y1, in, 4, 0, 4, 2);
         const bool allActive = t > 0 && t < count;
         const I& active = t == 0 ? firstSections : secondSections;
         lanes[0].step(x0, active, allActive, y0);
