@@ -53,9 +53,9 @@ compile() {
     source=$1
     extra=${2:-}
     object="$out_dir/obj/$(echo "$source" | sed "s|^$root/||; s|/|_|g").o"
-    # gcc's vector extensions (shuffles, element addresses) have no clang
-    # spelling: a file clang refuses is built with gcc, uninstrumented, with
-    # the flags of the normal build, and named here.
+    # Every source compiles with clang today; should one use a gcc-only
+    # extension, it is built with gcc, uninstrumented, with the flags of the
+    # normal build, and named here.
     if ! eval "$cxx $common $extra $defines $includes -I$root/Source -c '$source' -o '$object'" 2> "$object.log"; then
         echo "note: $(echo "$source" | sed "s|^$root/||") is gcc-only C++, built uninstrumented with g++" >&2
         eval "$launcher g++ -std=gnu++17 -O3 -fPIC -ffp-contract=off -w $defines $includes -I$root/Source -c '$source' -o '$object'"
