@@ -441,7 +441,10 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numSamples = buffer.getNumSamples();
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = getTotalNumOutputChannels();
-    for (int channel = numInputs; channel < numOutputs; ++channel)
+    // Output channels without input are silent, except those about to be
+    // written whole: channel 0 receives the render, channel 1 its copy.
+    const bool copyToSecond = numOutputs == 2 && buffer.getNumChannels() >= 2;
+    for (int channel = juce::jmax (numInputs, copyToSecond ? 2 : 1); channel < numOutputs; ++channel)
         if (channel < buffer.getNumChannels())
             buffer.clear (channel, 0, numSamples);
 
@@ -474,7 +477,7 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         renderSlice (channel0 != nullptr ? channel0 + offset : silentOutput, n, voiceParams);
     }
 
-    if (numOutputs == 2 && buffer.getNumChannels() >= 2)
+    if (copyToSecond)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     // Only this thread writes the epoch; the store releases the block's reads.

@@ -495,10 +495,12 @@ struct LaneVoices
     }
 };
 
-// Samples t to end - 1 of a group, every lane reading inside its zone.
+// From sample t on, the samples of a group in which every lane reads inside
+// its zone; returns where they end (at most n).
 template <int W>
-__attribute__((always_inline)) inline void plainMainRun (LaneVoices<W>& lanes, float (*contributions)[W], int t, int end)
+__attribute__((always_inline)) inline int plainMainRun (LaneVoices<W>& lanes, float (*contributions)[W], int t, int n)
 {
+    const int end = t + lanes.plainSteps (n - t);
     for (; t < end; ++t)
     {
         typename Lanes<W>::Doubles s;
@@ -507,18 +509,20 @@ __attribute__((always_inline)) inline void plainMainRun (LaneVoices<W>& lanes, f
         std::memcpy (contributions[t], &f, sizeof f);
         lanes.position += lanes.advance;
     }
+    return end;
 }
 
 // The same for tine voices, each lane's envelope stepped first: both stages'
 // updates are computed and each lane keeps its own stage's, the same
 // operations as the branch of stepTineEnvelope.
 template <bool silent, int W>
-__attribute__((always_inline)) inline void plainTineRun (LaneVoices<W>& lanes, typename Lanes<W>::Masks& attacking,
-                                                         float (*contributions)[W], int t, int end,
-                                                         const BlockConstants& c)
+__attribute__((always_inline)) inline int plainTineRun (LaneVoices<W>& lanes, typename Lanes<W>::Masks& attacking,
+                                                        float (*contributions)[W], int t, int n,
+                                                        const BlockConstants& c)
 {
     using Doubles = typename Lanes<W>::Doubles;
     using Masks = typename Lanes<W>::Masks;
+    const int end = t + lanes.plainSteps (n - t);
     const Doubles one = Doubles {} + 1.0;
     const Doubles hold = Doubles {} + c.tineHoldLevel;
     for (; t < end; ++t)
@@ -541,6 +545,7 @@ __attribute__((always_inline)) inline void plainTineRun (LaneVoices<W>& lanes, t
         }
         lanes.position += lanes.advance;
     }
+    return end;
 }
 
 #if TOLVEK_X86
@@ -557,7 +562,7 @@ __attribute__((always_inline)) inline void plainTineRun (LaneVoices<W>& lanes, t
 // instruction set differs from its caller's template.
 struct LaneRegisters
 {
-    __m512d position, advance, gain, level;
+    __m512d position, advance, gain, level, limit;
     __m512i startBytes;
 
     TOLVEK_TARGET_AVX512 __attribute__((always_inline)) explicit LaneRegisters (const LaneVoices<8>& lanes)
@@ -566,9 +571,20 @@ struct LaneRegisters
         advance = _mm512_loadu_pd (&lanes.advance);
         gain = _mm512_loadu_pd (&lanes.gain);
         level = _mm512_loadu_pd (&lanes.level);
+        limit = _mm512_loadu_pd (&lanes.limit);
         // Put together in registers, as LaneVoices::load does.
         const auto at = [&] (int l) { return (long long) (intptr_t) lanes.start[l]; };
         startBytes = _mm512_set_epi64 (at (7), at (6), at (5), at (4), at (3), at (2), at (1), at (0));
+    }
+
+    // LaneVoices::plainSteps, its common case tested with a mask register.
+    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) int plainSteps (const LaneVoices<8>& lanes, int remaining) const
+    {
+        const __m512d reach = _mm512_add_pd (position, _mm512_mul_pd (_mm512_set1_pd ((double) remaining), advance));
+        const __m512d margin = _mm512_sub_pd (limit, _mm512_set1_pd (1.0e-3));
+        if (_mm512_cmp_pd_mask (reach, margin, _CMP_LT_OQ) == 0xff)
+            return remaining;
+        return lanes.plainSteps (remaining);
     }
 
     TOLVEK_TARGET_AVX512 __attribute__((always_inline)) __m512d interpolated() const
@@ -584,10 +600,11 @@ struct LaneRegisters
     }
 };
 
-TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainMainRun (LaneVoices<8>& lanes, float (*contributions)[8], int t,
-                                                           int end)
+TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainMainRun (LaneVoices<8>& lanes, float (*contributions)[8], int t,
+                                                          int n)
 {
     LaneRegisters r (lanes);
+    const int end = t + r.plainSteps (lanes, n - t);
     for (; t < end; ++t)
     {
         const __m512d s = r.interpolated();
@@ -595,14 +612,16 @@ TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainMainRun (LaneVoices<8>&
         r.position = _mm512_add_pd (r.position, r.advance);
     }
     _mm512_storeu_pd (&lanes.position, r.position);
+    return end;
 }
 
 template <bool silent>
-TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainTineRun (LaneVoices<8>& lanes, Lanes<8>::Masks& attacking,
-                                                           float (*contributions)[8], int t, int end,
-                                                           const BlockConstants& c)
+TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainTineRun (LaneVoices<8>& lanes, Lanes<8>::Masks& attacking,
+                                                          float (*contributions)[8], int t, int n,
+                                                          const BlockConstants& c)
 {
     LaneRegisters r (lanes);
+    const int end = t + r.plainSteps (lanes, n - t);
     const __m512d one = _mm512_set1_pd (1.0);
     const __m512d hold = _mm512_set1_pd (c.tineHoldLevel);
     const __m512d attackRate = _mm512_set1_pd (c.tineAttackRate);
@@ -630,6 +649,7 @@ TOLVEK_TARGET_AVX512 __attribute__((noinline)) void plainTineRun (LaneVoices<8>&
     _mm512_storeu_pd (&lanes.position, r.position);
     _mm512_storeu_pd (&lanes.level, r.level);
     _mm512_storeu_si512 (&attacking, _mm512_movm_epi64 (rising));
+    return end;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -663,9 +683,7 @@ __attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup<W>& g, f
     int t = 0;
     while (t < n)
     {
-        const int end = t + lanes.plainSteps (n - t);
-        plainMainRun (lanes, contributions, t, end);
-        t = end;
+        t = plainMainRun (lanes, contributions, t, n);
         if (t == n)
             break;
 
@@ -744,9 +762,7 @@ __attribute__((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, fl
     while (t < n)
     {
         // The envelope step comes before the read, and moves no position.
-        const int end = t + lanes.plainSteps (n - t);
-        plainTineRun<silent> (lanes, attacking, contributions, t, end, c);
-        t = end;
+        t = plainTineRun<silent> (lanes, attacking, contributions, t, n, c);
         if (t == n)
             break;
 

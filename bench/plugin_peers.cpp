@@ -106,6 +106,9 @@ void renderPassage (juce::AudioProcessor& processor, const BlockedPassage& passa
     scratch.ensureSize (4096);
     std::vector<float> kept (hash != nullptr ? (size_t) passage.totalSamples : 0);
 
+    // Hosts run their audio threads with denormals flushed (JUCE's own
+    // AudioProcessorPlayer does); so does this loop, for both plug-ins.
+    const juce::ScopedNoDenormals hostFlushesDenormals;
     const double cpu0 = threadSeconds();
     const double wall0 = wallSeconds();
     for (size_t b = 0; b < passage.blocks.size(); ++b)
@@ -281,6 +284,7 @@ ScaleRow measureVoices (const TolvekSetup& setup, const juce::String& setName, i
             start.addEvent (juce::MidiMessage::noteOn (1, 36 + k, (juce::uint8) 100), 0);
         double cpu = 0.0, wall = 0.0;
         voiceSum = 0.0;
+        const juce::ScopedNoDenormals hostFlushesDenormals;
         for (int b = 0; b < blocks; ++b)
         {
             buffer.clear();
