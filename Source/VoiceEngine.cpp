@@ -942,6 +942,15 @@ TOLVEK_TARGET_AVX512 __attribute__((noinline)) void addEightLanes (float* sums, 
 }
 #endif
 
+template <int W, size_t... K>
+void addFirstLanes (float* sums, const float (*contributions)[W], int count, int n, std::index_sequence<K...>)
+{
+    using Adder = void (*) (float*, const float (*)[W], int);
+    static constexpr Adder adders[] = { addLanes<(int) K + 1, W>... };
+    if (count >= 1 && count <= W)
+        adders[count - 1] (sums, contributions, n);
+}
+
 template <int W>
 void addContributions (float* sums, const float (*contributions)[W], int count, int n)
 {
@@ -950,25 +959,7 @@ void addContributions (float* sums, const float (*contributions)[W], int count, 
         if (count == 8)
             return addEightLanes (sums, contributions, n);
 #endif
-    switch (count)
-    {
-        case 1: return addLanes<1> (sums, contributions, n);
-        case 2: return addLanes<2> (sums, contributions, n);
-        case 3: return addLanes<3> (sums, contributions, n);
-        case 4: return addLanes<4> (sums, contributions, n);
-        default: break;
-    }
-    if constexpr (W == 8)
-    {
-        switch (count)
-        {
-            case 5: return addLanes<5> (sums, contributions, n);
-            case 6: return addLanes<6> (sums, contributions, n);
-            case 7: return addLanes<7> (sums, contributions, n);
-            case 8: return addLanes<8> (sums, contributions, n);
-            default: break;
-        }
-    }
+    addFirstLanes<W> (sums, contributions, count, n, std::make_index_sequence<W>());
 }
 
 // Up to W voices of a bank, in bank order: lanes for those that fit, the
