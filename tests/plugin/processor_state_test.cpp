@@ -283,15 +283,17 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     wrongMagic[0] = 'X';
     cases.push_back (wrongMagic);
     auto zeroLength = bytesOf (good);
-    std::memset (zeroLength.data() + 4, 0, 4);
+    for (size_t k = 4; k < 8; ++k)
+        zeroLength.at (k) = 0;
     cases.push_back (zeroLength);
     auto negativeLength = bytesOf (good);
-    std::memset (negativeLength.data() + 4, 0xFF, 4);
+    for (size_t k = 4; k < 8; ++k)
+        negativeLength.at (k) = 0xFF;
     cases.push_back (negativeLength);
     cases.push_back ({ 'V', 'C', '2', '!', 1, 0, 0, 0, 0 });          // empty text does not parse
     std::vector<uint8_t> garbage = { 'V', 'C', '2', '!', 5, 0, 0, 0, '<', '<', '>', 'x', '!', 0 };
     cases.push_back (garbage);
-    const std::string notUtf8 = "VC2!....<MYPLUGINSETTINGS attack=\"\xff\xfe1\"/>";
+    const std::string notUtf8 = "VC2!....<MYPLUGINSETTINGS attack=\"\xff\xfe" "1\"/>";
     std::vector<uint8_t> badText (notUtf8.begin(), notUtf8.end());
     const uint32_t badLength = (uint32_t) badText.size() - 8;
     std::memcpy (badText.data() + 4, &badLength, 4);
