@@ -366,15 +366,21 @@ struct Lanes
 // What silent lanes read: two zero samples.
 const short silentPair[2] = { 0, 0 };
 
-// A main voice can go into a lane when its envelope holds for the whole chunk
-// and the lane's shortcuts hold: gain at or above the floor (the floor test
-// then only matters after a loop pass), a finite forward advance and a read
+// What every lane needs of its voice: a finite forward advance and a read
 // position in range, so that positions stay finite and truncation to 32 bits
 // equals truncation to 64.
+inline bool readsInLane (const voiceDataType& v, double advance)
+{
+    return advance > 0.0 && advance < 65536.0 && v.position >= 0.0 && v.position < 2147483647.0
+           && v.last - v.start < 0x7fffffff;
+}
+
+// A main voice can go into a lane when its envelope holds for the whole chunk,
+// its gain is at or above the floor (the floor test then only matters after a
+// loop pass) and it reads in a lane.
 inline bool fitsLane (const voiceDataType& v, const BlockConstants& c, double advance)
 {
-    return mainEnvelopeIsSteady (v, c) && v.gain >= gainFloor && advance > 0.0 && advance < 65536.0
-           && v.position >= 0.0 && v.position < 2147483647.0 && v.last - v.start < 0x7fffffff;
+    return mainEnvelopeIsSteady (v, c) && v.gain >= gainFloor && readsInLane (v, advance);
 }
 
 // Tine voices in their attack and decay: there an envelope step never ends a
@@ -382,8 +388,7 @@ inline bool fitsLane (const voiceDataType& v, const BlockConstants& c, double ad
 // their release take the single-voice loop.
 inline bool tineFitsLane (const voiceDataType& v, double advance)
 {
-    return (v.stage == attackStage || v.stage == decayStage) && advance > 0.0 && advance < 65536.0
-           && v.position >= 0.0 && v.position < 2147483647.0 && v.last - v.start < 0x7fffffff;
+    return (v.stage == attackStage || v.stage == decayStage) && readsInLane (v, advance);
 }
 
 // A vector of W lanes, lane l holding value(l), built in registers.
@@ -748,7 +753,7 @@ template <bool silent, int W>
 __attribute__((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
                                                             const BlockConstants& c)
 {
-        using Masks = typename Lanes<W>::Masks;
+    using Masks = typename Lanes<W>::Masks;
 
     LaneVoices<W> lanes;
     loadLanes<true> (lanes, g);
@@ -852,7 +857,9 @@ TOLVEK_TARGET_AVX512 void renderTineGroupAvx512 (VoiceGroup<8>& g, float (*contr
 }
 #endif
 
-void renderLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n)
+// A group's lanes on the kernel of its instruction set (groups of eight are
+// only made for AVX-512).
+void renderMainLanesOn (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n)
 {
 #if TOLVEK_X86
     if (kernel != SimdLevel::baseline)
@@ -862,7 +869,7 @@ void renderLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4],
     renderGroupBaseline (g, contributions, n);
 }
 
-void renderLanes (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n)
+void renderMainLanesOn (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n)
 {
 #if TOLVEK_X86
     renderGroupAvx512 (g, contributions, n);
@@ -871,7 +878,7 @@ void renderLanes (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n)
 #endif
 }
 
-void renderTineLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n, const BlockConstants& c)
+void renderTineLanesOn (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)[4], int n, const BlockConstants& c)
 {
 #if TOLVEK_X86
     if (kernel != SimdLevel::baseline)
@@ -881,7 +888,7 @@ void renderTineLanes (SimdLevel kernel, VoiceGroup<4>& g, float (*contributions)
     renderTineGroupBaseline (g, contributions, n, c);
 }
 
-void renderTineLanes (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n, const BlockConstants& c)
+void renderTineLanesOn (SimdLevel, VoiceGroup<8>& g, float (*contributions)[8], int n, const BlockConstants& c)
 {
 #if TOLVEK_X86
     renderTineGroupAvx512 (g, contributions, n, c);
@@ -989,9 +996,9 @@ void renderGroup (SimdLevel kernel, voiceDataType* const* voices, int count, flo
     if (anyLane)
     {
         if constexpr (tineLayer)
-            renderTineLanes (kernel, g, contributions, n, c);
+            renderTineLanesOn (kernel, g, contributions, n, c);
         else
-            renderLanes (kernel, g, contributions, n);
+            renderMainLanesOn (kernel, g, contributions, n);
     }
 
     const bool silent = tineLayer && c.tineMix == 0.0;

@@ -60,8 +60,6 @@ struct VoiceParams
 
 constexpr int voiceBankSize = 64;
 
-
-
 // Brings the raw 16-bit scale to +-1: the float nearest 1/32765 (the quotient of
 // two exact floats is correctly rounded).
 constexpr float sampleScale = 1.0f / 32765.0f;
