@@ -147,6 +147,7 @@ TolvekAudioProcessorEditor::TolvekAudioProcessorEditor (TolvekAudioProcessor& p)
         {
             const juce::String id = intParameter->paramID;
             auto* box = paramComboBoxes.add (new juce::ComboBox (id));
+            reportedItems.add (-1);   // a fresh list has nothing selected
             box->setEditableText (false);
             box->setJustificationType (juce::Justification::centredLeft);
             box->setTextWhenNothingSelected (TRANS ("None"));
@@ -251,6 +252,7 @@ void TolvekAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     if (parameter == nullptr)
         return;
 
+    reportedItems.set (paramComboBoxes.indexOf (box), box->getSelectedItemIndex());
     *parameter = box->getSelectedItemIndex();   // -1 clamps to the range start
 
     if (box->getName() == "drivecab")
@@ -338,6 +340,9 @@ void TolvekAudioProcessorEditor::timerCallback()
         }
         else if (auto* box = dynamic_cast<juce::ComboBox*> (control))
         {
+            if (box->getSelectedItemIndex() != reportedItems[paramComboBoxes.indexOf (box)])
+                continue;   // its change has not reached comboBoxChanged yet
+
             // Past the end of the list the box keeps what it shows.
             const int item = juce::roundToInt (value);
             if (item < box->getNumItems())

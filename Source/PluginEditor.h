@@ -59,5 +59,11 @@ public:
 private:
     juce::AudioProcessorParameter* parameterFor (juce::Component* control) const;
 
+    // The item each list (in `paramComboBoxes` order) last reported through
+    // comboBoxChanged. A list showing another item has a change on its way,
+    // and the poll leaves it alone until then, so a poll that runs first does
+    // not undo a user's pick.
+    juce::Array<int> reportedItems;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessorEditor)
 };

@@ -49,40 +49,13 @@ void catchXErrors()
         setHandler (noteXError);
 }
 
-// JUCE looks up the window-manager atoms it uses only if they exist. A bare X
-// server has none of them, and a hosted editor then sends a request with atom
-// 0, which the server refuses. Creating them first, on a connection of the
-// test's own that stays open, gives the server what a desktop would have.
-// Then the host's display is opened before any plug-in opens its own.
-struct WindowManagerAtoms : public testing::Environment
+// main() has interned the window-manager atoms; the host's display is opened
+// before any plug-in opens its own.
+struct HostDisplayFirst : public testing::Environment
 {
-    void SetUp() override
-    {
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        if (void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-        {
-            const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-            const auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-            if (openDisplay != nullptr && internAtom != nullptr)
-                if (void* display = openDisplay (nullptr))
-                    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                              "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                              "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
-                                              "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS", "KWM_WIN_DECORATION",
-                                              "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_ALLOWED_ACTIONS",
-                                              "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
-                                              "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                                              "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_FULLSCREEN",
-                                              "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL",
-                                              "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_ACTIVE_WINDOW",
-                                              "_NET_WM_PID", "_NET_WM_ICON", "_XEMBED", "_XEMBED_INFO" })
-                        internAtom (display, name, 0);
-        }
-        juce::Desktop::getInstance().getDisplays();
-    }
+    void SetUp() override { juce::Desktop::getInstance().getDisplays(); }
 };
-const auto* const windowManagerAtoms = testing::AddGlobalTestEnvironment (new WindowManagerAtoms);
+const auto* const hostDisplayFirst = testing::AddGlobalTestEnvironment (new HostDisplayFirst);
 
 void pump (int milliseconds, bool withEditors = false)
 {

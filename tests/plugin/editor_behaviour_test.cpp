@@ -92,6 +92,8 @@ TEST (EditorBehaviour, ChoosingACabinetSelectsItInTheDriveStage)
 
     auto* box = rig.control<juce::ComboBox> ("drivecab");
     box->setSelectedItemIndex (3, juce::sendNotificationAsync);   // "cab3", as a user picks it
+    rig.editor->timerCallback();   // a poll that runs before the list reports the pick
+    EXPECT_EQ (box->getSelectedItemIndex(), 3);
     ASSERT_TRUE (pumpUntil ([&] { return rig.processor->drivecab->get() == 3; }));
     EXPECT_EQ (box->getText(), "cab3");
     rig.processOneBlock();
