@@ -252,8 +252,9 @@ void TolvekAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
     if (parameter == nullptr)
         return;
 
-    reportedItems.set (paramComboBoxes.indexOf (box), box->getSelectedItemIndex());
-    *parameter = box->getSelectedItemIndex();   // -1 clamps to the range start
+    const int item = box->getSelectedItemIndex();
+    reportedItems.set (paramComboBoxes.indexOf (box), item);
+    *parameter = item;   // -1 clamps to the range start
 
     if (box->getName() == "drivecab")
     {

@@ -7,6 +7,13 @@
 
 namespace
 {
+// The state block's length field: bytes 4 to 7, little-endian.
+void setLengthField (std::vector<uint8_t>& bytes, uint32_t length)
+{
+    for (size_t k = 0; k < 4; ++k)
+        bytes.at (4 + k) = (uint8_t) (length >> (8 * k));
+}
+
 struct ParameterRow
 {
     const char* id;
@@ -283,20 +290,17 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     wrongMagic[0] = 'X';
     cases.push_back (wrongMagic);
     auto zeroLength = bytesOf (good);
-    for (size_t k = 4; k < 8; ++k)
-        zeroLength.at (k) = 0;
+    setLengthField (zeroLength, 0);
     cases.push_back (zeroLength);
     auto negativeLength = bytesOf (good);
-    for (size_t k = 4; k < 8; ++k)
-        negativeLength.at (k) = 0xFF;
+    setLengthField (negativeLength, 0xFFFFFFFF);
     cases.push_back (negativeLength);
     cases.push_back ({ 'V', 'C', '2', '!', 1, 0, 0, 0, 0 });          // empty text does not parse
     std::vector<uint8_t> garbage = { 'V', 'C', '2', '!', 5, 0, 0, 0, '<', '<', '>', 'x', '!', 0 };
     cases.push_back (garbage);
     const std::string notUtf8 = "VC2!....<MYPLUGINSETTINGS attack=\"\xff\xfe" "1\"/>";
     std::vector<uint8_t> badText (notUtf8.begin(), notUtf8.end());
-    const uint32_t badLength = (uint32_t) badText.size() - 8;
-    std::memcpy (badText.data() + 4, &badLength, 4);
+    setLengthField (badText, (uint32_t) badText.size() - 8);
     cases.push_back (badText);
 
     for (size_t i = 0; i < cases.size(); ++i)
@@ -310,8 +314,7 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
 
     // A length field beyond the block is cut to the block.
     auto longLength = bytesOf (good);
-    longLength[4] = 0xFF;
-    longLength[5] = 0x7F;
+    setLengthField (longLength, 0x7FFF);
     p.setStateInformation (longLength.data(), (int) longLength.size());
     EXPECT_EQ (p.attack->get(), 1.0f);
 }
@@ -337,8 +340,7 @@ TEST (State, RandomAndTruncatedBlocksNeverCrash)
                 bytes.assign (goodBytes, goodBytes + good.getSize());
                 for (int k = 0; k < 4; ++k)
                     bytes[random() % bytes.size()] = (uint8_t) random();
-                uint32_t length = (uint32_t) random();
-                std::memcpy (bytes.data() + 4, &length, 4);
+                setLengthField (bytes, (uint32_t) random());
                 break;
             }
             default:  // random bytes behind the right magic
