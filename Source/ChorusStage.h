@@ -16,10 +16,10 @@ struct ChorusStage
     float chorusLine[lineSize] = {};
 
     // Sweep depth in seconds as the stage takes it from chorusmix.
-    static double depthSeconds(float chorusmix);
+    static double depthSeconds (float chorusmix);
     // D: the line offset, fs x depth truncated (at most maxOffset).
-    static int lineOffset(float chorusmix, double sampleRate);
+    static int lineOffset (float chorusmix, double sampleRate);
 
     // Off: neither the line nor the phase moves.
-    void process(float* x, int n, bool on, float chorusdelay, float chorusmix, double sampleRate);
+    void process (float* x, int n, bool on, float chorusdelay, float chorusmix, double sampleRate);
 };

@@ -15,7 +15,7 @@ struct DriveStage
     void setTubeCurves();
     // drivecab 1..5 re-initialises the cabinet for the rate (clearing it);
     // 0 leaves it as it was.
-    void updateCabinet(int drivecabRounded, int sampleRateHz);
+    void updateCabinet (int drivecabRounded, int sampleRateHz);
     // Parameters as read at the block's start; drivecab 1..5 runs the cabinet.
-    void process(float* x, int n, bool on, float drivegain, int drivecabRounded);
+    void process (float* x, int n, bool on, float drivegain, int drivecabRounded);
 };

@@ -13,7 +13,7 @@ struct EqualiserStage
 
     // Sets the bands up for the rate and clears them; an unsupported rate
     // changes nothing.
-    void init(int sampleRateHz);
+    void init (int sampleRateHz);
     // Off: the signal and the band state stay as they are.
-    void process(float* x, int n, bool on, float low, float mid, float high);
+    void process (float* x, int n, bool on, float low, float mid, float high);
 };

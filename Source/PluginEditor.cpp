@@ -126,8 +126,8 @@ TolvekAudioProcessorEditor::TolvekAudioProcessorEditor (TolvekAudioProcessor& p)
             if (hasGentleSkew (id))
                 slider->setSkewFactor (0.9, false);
             else if (isEqualiserGain (id))
-                slider->setSkewFactorFromMidPoint (1.0);   // unity gain at mid travel
-            slider->setComponentID (floatParameter->name);  // the knob's caption
+                slider->setSkewFactorFromMidPoint (1.0); // unity gain at mid travel
+            slider->setComponentID (floatParameter->name); // the knob's caption
             slider->setValue (floatParameter->get());
             slider->addListener (this);
             addAndMakeVisible (slider);
@@ -136,7 +136,7 @@ TolvekAudioProcessorEditor::TolvekAudioProcessorEditor (TolvekAudioProcessor& p)
         else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
         {
             auto* button = paramButtons.add (new juce::ToggleButton (boolParameter->paramID));
-            button->setToggleState (boolParameter->get(), juce::dontSendNotification);   // on from 0.5
+            button->setToggleState (boolParameter->get(), juce::dontSendNotification); // on from 0.5
             button->addListener (this);
             button->setButtonText (boolParameter->name);
             button->setLookAndFeel (&otherLookAndFeel);
@@ -147,7 +147,7 @@ TolvekAudioProcessorEditor::TolvekAudioProcessorEditor (TolvekAudioProcessor& p)
         {
             const juce::String id = intParameter->paramID;
             auto* box = paramComboBoxes.add (new juce::ComboBox (id));
-            reportedItems.add (-1);   // a fresh list has nothing selected
+            reportedItems.add (-1); // a fresh list has nothing selected
             box->setEditableText (false);
             box->setJustificationType (juce::Justification::centredLeft);
             box->setTextWhenNothingSelected (TRANS ("None"));
@@ -243,7 +243,7 @@ juce::AudioProcessorParameter* TolvekAudioProcessorEditor::parameterFor (juce::C
 void TolvekAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
 {
     if (auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (parameterFor (slider)))
-        *parameter = (float) slider->getValue();   // notifies the host only on a change
+        *parameter = (float) slider->getValue(); // notifies the host only on a change
 }
 
 void TolvekAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
@@ -254,7 +254,7 @@ void TolvekAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 
     const int item = box->getSelectedItemIndex();
     reportedItems.set (paramComboBoxes.indexOf (box), item);
-    *parameter = item;   // -1 clamps to the range start
+    *parameter = item; // -1 clamps to the range start
 
     if (box->getName() == "drivecab")
     {
@@ -342,7 +342,7 @@ void TolvekAudioProcessorEditor::timerCallback()
         else if (auto* box = dynamic_cast<juce::ComboBox*> (control))
         {
             if (box->getSelectedItemIndex() != reportedItems[paramComboBoxes.indexOf (box)])
-                continue;   // its change has not reached comboBoxChanged yet
+                continue; // its change has not reached comboBoxChanged yet
 
             // Past the end of the list the box keeps what it shows.
             const int item = juce::roundToInt (value);

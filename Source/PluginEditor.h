@@ -50,7 +50,7 @@ public:
     juce::ComboBox* sampleSetBox = nullptr;
     OtherLookAndFeel otherLookAndFeel;
     juce::GroupComponent libraryFrame, outputFrame, headerFrame, eqFrame, envelopeFrame,
-                         tremoloFrame, chorusFrame, reverbFrame, tineFrame, driveFrame;
+        tremoloFrame, chorusFrame, reverbFrame, tineFrame, driveFrame;
     juce::TextButton sampleFolderButton;
 
     // Alive while its dialog is open: the chooser runs asynchronously.

@@ -301,7 +301,7 @@ void TolvekAudioProcessor::loadSamplesLocked (const juce::String& fileName, shor
     if (fileName == loadedSetName)
         return;
     loadedSetName = fileName;
-    setsChanged = true;   // every voice stops when the audio thread takes the new sets
+    setsChanged = true; // every voice stops when the audio thread takes the new sets
 
     // The old buffers may still be read by a running block: they are released
     // once the audio thread has moved on (publishSets).
@@ -368,7 +368,7 @@ void TolvekAudioProcessor::publishSets()
         while (audioEpoch.load() == epoch)
         {
             if (std::chrono::steady_clock::now() > giveUp)
-                return;   // a stalled block: keep the old buffers rather than free them under it
+                return; // a stalled block: keep the old buffers rather than free them under it
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     }
@@ -406,7 +406,7 @@ namespace
 #if JUCE_USE_SSE_INTRINSICS
 struct DenormalsFlushed
 {
-    static constexpr unsigned flushBits = 0x8040;   // flush to zero, denormals are zero
+    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
     const unsigned saved = _mm_getcsr();
     const bool changed = (saved & flushBits) != flushBits;
 
@@ -434,7 +434,7 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     if (audioThread.load (std::memory_order_relaxed) != thisThread)
         audioThread.store (thisThread);
     // The increment orders this block's reads of the set hand-over after it.
-    audioEpoch.fetch_add (1);   // odd: a block is running
+    audioEpoch.fetch_add (1); // odd: a block is running
 
     applyPendingChanges();
 
@@ -481,7 +481,7 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     // Only this thread writes the epoch; the store releases the block's reads.
-    audioEpoch.store (audioEpoch.load (std::memory_order_relaxed) + 1, std::memory_order_release);   // even: no block running
+    audioEpoch.store (audioEpoch.load (std::memory_order_relaxed) + 1, std::memory_order_release); // even: no block running
 }
 
 void TolvekAudioProcessor::renderSlice (float* x, int n, const VoiceParams& voiceParams)
@@ -544,7 +544,7 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
             // "nan" or "inf" would pass the framework's clamp and poison the effect
             // lines for good; they count as no number. Switches do not clamp at all.
             value = std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
-            p->setValue (value);   // nobody is told: the editor's poll picks it up
+            p->setValue (value); // nobody is told: the editor's poll picks it up
         }
     }
     reset();

@@ -21,7 +21,7 @@ class TolvekAudioProcessor : public juce::AudioProcessor,
 {
 public:
     static constexpr int numParameters = 26;
-    static constexpr int maxSliceLength = 8192;   // effect buffers hold this many samples
+    static constexpr int maxSliceLength = 8192; // effect buffers hold this many samples
 
     TolvekAudioProcessor();
     // For the renderer and tests: uses `sampleFolder` and never reads the path file.
@@ -91,13 +91,13 @@ public:
     const tableDataType* tineTable = nullptr;
     short tineTableSize = 0;
 
-    VoiceEngine engine;   // voices, tine voices, pitch bend, pedal, tremolo
+    VoiceEngine engine; // voices, tine voices, pitch bend, pedal, tremolo
 
     juce::String loadedSetName;
     int sampleRateHz = 44100;
 
-    DriveStage drive;          // powerCurve, preampCurve, cabinetFilter
-    EqualiserStage equaliser;  // triband and its band buffers
+    DriveStage drive; // powerCurve, preampCurve, cabinetFilter
+    EqualiserStage equaliser; // triband and its band buffers
     ChorusStage chorus;
     ReverbStage reverb;
 
@@ -157,17 +157,17 @@ private:
     std::atomic<int> pendingView { -1 };
     std::atomic<uint32_t> audioEpoch { 0 };
     std::atomic<uint32_t> setSwapCount { 0 };
-    SetView audioView;   // what the audio thread renders from
+    SetView audioView; // what the audio thread renders from
 
     // Filter changes requested from other threads, applied at block start.
     static constexpr int noCabinetRequest = -1;
-    std::atomic<int> eqInitRequest { 0 };            // rate to initialise with, 0 for none
+    std::atomic<int> eqInitRequest { 0 }; // rate to initialise with, 0 for none
     std::atomic<int> cabinetRequest { noCabinetRequest };
     std::atomic<bool> tubeCurvesRequest { false };
     std::atomic<std::thread::id> audioThread {};
 
     bool announcingRestoredValues = false;
-    float silentOutput[maxSliceLength] {};   // used when the host gives no output channel
+    float silentOutput[maxSliceLength] {}; // used when the host gives no output channel
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessor)
 };

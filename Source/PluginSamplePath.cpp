@@ -8,13 +8,13 @@ namespace SamplePath
 juce::String pathFileName()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getFullPathName()
-           + "\\TolvakData.txt";
+        + "\\TolvakData.txt";
 }
 
 juce::String defaultFolderText()
 {
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName()
-           + "\\RErozedid\\";
+        + "\\RErozedid\\";
 }
 
 void read (char (&samplePath)[bufferSize])

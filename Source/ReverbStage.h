@@ -17,17 +17,17 @@ struct ReverbLine
     float ring[ringSize] = {};
     float parked[ringSize] = {};
     unsigned base = 0; // ring index of line position 0
-    int reach = 0;     // D + n of the last block: the live window's length
+    int reach = 0; // D + n of the last block: the live window's length
 
     // Moves the line on for a block of n samples at offset D; afterwards
     // line position p is ring[(base + p) & mask] for p < D + n.
-    void advance(int n, int offset);
+    void advance (int n, int offset);
     // Line positions [position, position + count) to or from a block.
-    void write(int position, const float* from, int count);
-    void read(int position, float* to, int count) const;
+    void write (int position, const float* from, int count);
+    void read (int position, float* to, int count) const;
     // The window's start when positions 0..n-1 and offset..offset+n-1 are
     // disjoint (offset >= n) and unbroken in the ring; null otherwise.
-    float* apart(int offset, int n);
+    float* apart (int offset, int n);
 };
 
 struct CombStage
@@ -58,12 +58,12 @@ struct ReverbStage
     AllpassStage reverbAllpasses[3];
 
     // Off: nothing moves, the tail resumes when switched on again.
-    void process(float* x, int n, bool on, float reverbrefecl, float reverbmix, float tail, float roomsize,
-                 int sampleRateHz);
+    void process (float* x, int n, bool on, float reverbrefecl, float reverbmix, float tail, float roomsize,
+                  int sampleRateHz);
 
     // Line offset for a stage's delay at the rate, as the block scheme takes it.
-    static int lineOffset(float delay, int sampleRateHz);
+    static int lineOffset (float delay, int sampleRateHz);
 
 private:
-    void processBlock(float* x, int n, float refl, float mix, float tail, float roomsize, int sampleRateHz);
+    void processBlock (float* x, int n, float refl, float mix, float tail, float roomsize, int sampleRateHz);
 };

@@ -26,8 +26,8 @@ struct BlockConstants
     double decayRate = 0.0;
     double sustainLevel = 0.0;
     double releaseRate = 0.0;
-    bool releaseMayFall = false;    // pedal up and release below its maximum
-    bool damperOnEveryKey = false;  // any set kind but 0
+    bool releaseMayFall = false; // pedal up and release below its maximum
+    bool damperOnEveryKey = false; // any set kind but 0
     double tineAttackRate = 0.0;
     double tineDecayRate = 0.0;
     double tineReleaseRate = 0.0;
@@ -143,7 +143,7 @@ inline void wrapIntoLoop (voiceDataType& v, int64_t length)
         {
             v.gain *= v.loopGain;
             if (v.gain == 0.0)
-                break;  // stays zero; the floor ends the voice below
+                break; // stays zero; the floor ends the voice below
         }
     }
 }
@@ -265,7 +265,7 @@ void renderMainRun (voiceDataType& voice, float* sums, int n, const BlockConstan
             const double frac = v.position - (double) i;
             const double s = interpolate (start, i, start[i + 1], frac);
             if constexpr (unitLevel)
-                sums[t] += (float) (s * v.gain);  // times a level of exactly 1
+                sums[t] += (float) (s * v.gain); // times a level of exactly 1
             else
                 sums[t] += (float) (s * v.gain * v.level);
             v.position += advance;
@@ -356,11 +356,11 @@ constexpr int renderChunk = 256;
 template <int W>
 struct Lanes
 {
-    typedef double Doubles __attribute__((vector_size(8 * W)));
-    typedef long long Masks __attribute__((vector_size(8 * W)));
-    typedef int Ints __attribute__((vector_size(4 * W)));
-    typedef unsigned Uints __attribute__((vector_size(4 * W)));
-    typedef float Floats __attribute__((vector_size(4 * W)));
+    typedef double Doubles __attribute__ ((vector_size (8 * W)));
+    typedef long long Masks __attribute__ ((vector_size (8 * W)));
+    typedef int Ints __attribute__ ((vector_size (4 * W)));
+    typedef unsigned Uints __attribute__ ((vector_size (4 * W)));
+    typedef float Floats __attribute__ ((vector_size (4 * W)));
 };
 
 // What silent lanes read: two zero samples.
@@ -372,7 +372,7 @@ const short silentPair[2] = { 0, 0 };
 inline bool readsInLane (const voiceDataType& v, double advance)
 {
     return advance > 0.0 && advance < 65536.0 && v.position >= 0.0 && v.position < 2147483647.0
-           && v.last - v.start < 0x7fffffff;
+        && v.last - v.start < 0x7fffffff;
 }
 
 // A main voice can go into a lane when its envelope holds for the whole chunk,
@@ -393,14 +393,15 @@ inline bool tineFitsLane (const voiceDataType& v, double advance)
 
 // A vector of W lanes, lane l holding value(l), built in registers.
 template <typename Vector, typename Value, size_t... L>
-__attribute__((always_inline)) inline Vector laneVector (Value value, std::index_sequence<L...>)
+__attribute__ ((always_inline)) inline Vector laneVector (Value value, std::index_sequence<L...>)
 {
     return Vector { value ((int) L)... };
 }
 
 // What an empty lane plays: a voice at rest on two zero samples, with an
 // advance of 0 and a limit of 1 that it never reaches.
-const voiceDataType silentVoice = [] {
+const voiceDataType silentVoice = []
+{
     voiceDataType v;
     v.start = silentPair;
     v.last = silentPair + 1;
@@ -412,7 +413,7 @@ const voiceDataType silentVoice = [] {
 template <int W>
 struct VoiceGroup
 {
-    voiceDataType* bank[W] = {};   // nullptr: not in a lane
+    voiceDataType* bank[W] = {}; // nullptr: not in a lane
     double advance[W] = {};
     int64_t length[W] = {};
     bool live[W] = {};
@@ -432,21 +433,31 @@ struct LaneVoices
     // Every lane at once, from its voice (silentVoice for an empty lane). Each
     // vector is put together in registers: lanes written one by one to memory
     // and read back as a vector would wait for the stores to drain.
-    __attribute__((always_inline)) void load (const voiceDataType* const* voice, const double* laneAdvance,
-                                              const double* laneLimit)
+    __attribute__ ((always_inline)) void load (const voiceDataType* const* voice, const double* laneAdvance,
+                                               const double* laneLimit)
     {
         constexpr auto lanes = std::make_index_sequence<W>();
-        position = laneVector<Doubles> ([&] (int l) { return voice[l]->position; }, lanes);
-        advance = laneVector<Doubles> ([&] (int l) { return laneAdvance[l]; }, lanes);
-        gain = laneVector<Doubles> ([&] (int l) { return voice[l]->gain; }, lanes);
-        level = laneVector<Doubles> ([&] (int l) { return voice[l]->level; }, lanes);
-        limit = laneVector<Doubles> ([&] (int l) { return laneLimit[l]; }, lanes);
+        position = laneVector<Doubles> ([&] (int l)
+                                        { return voice[l]->position; },
+                                        lanes);
+        advance = laneVector<Doubles> ([&] (int l)
+                                       { return laneAdvance[l]; },
+                                       lanes);
+        gain = laneVector<Doubles> ([&] (int l)
+                                    { return voice[l]->gain; },
+                                    lanes);
+        level = laneVector<Doubles> ([&] (int l)
+                                     { return voice[l]->level; },
+                                     lanes);
+        limit = laneVector<Doubles> ([&] (int l)
+                                     { return laneLimit[l]; },
+                                     lanes);
         for (int l = 0; l < W; ++l)
             start[l] = voice[l]->start;
     }
 
     // A silent lane reads zeros and never moves.
-    __attribute__((always_inline)) void silence (int l)
+    __attribute__ ((always_inline)) void silence (int l)
     {
         position[l] = 0.0;
         advance[l] = 0.0;
@@ -461,7 +472,7 @@ struct LaneVoices
     // 1e-3 sample, far above what the roundings of 256 additions can move them
     // (2^-22 each below 2^31). Silent lanes divide by an advance of 0 and give
     // +inf; a room below 0 or NaN gives none.
-    __attribute__((always_inline)) int plainSteps (int remaining) const
+    __attribute__ ((always_inline)) int plainSteps (int remaining) const
     {
         // Mostly every lane stays inside for the rest of the chunk: one
         // product tells, with the same margin, and spares the divisions.
@@ -482,10 +493,10 @@ struct LaneVoices
     // Every lane's sample interpolated at its position, as interpolate() does.
     // (Written through a reference: a vector return would change with the
     // instruction set.)
-    __attribute__((always_inline)) void interpolated (Doubles& s) const
+    __attribute__ ((always_inline)) void interpolated (Doubles& s) const
     {
-        const Ints i = __builtin_convertvector (position, Ints);
-        const Doubles frac = position - __builtin_convertvector (i, Doubles);
+        const Ints i = __builtin_convertvector(position, Ints);
+        const Doubles frac = position - __builtin_convertvector(i, Doubles);
         // Both neighbours in one load, little end first, then sign-extended.
         typename Lanes<W>::Uints pairs;
         for (int l = 0; l < W; ++l)
@@ -496,21 +507,21 @@ struct LaneVoices
         }
         const Ints here = (Ints) (pairs << 16) >> 16;
         const Ints next = (Ints) pairs >> 16;
-        s = __builtin_convertvector (here, Doubles) + __builtin_convertvector (next - here, Doubles) * frac;
+        s = __builtin_convertvector(here, Doubles) + __builtin_convertvector(next - here, Doubles) * frac;
     }
 };
 
 // From sample t on, the samples of a group in which every lane reads inside
 // its zone; returns where they end (at most n).
 template <int W>
-__attribute__((always_inline)) inline int plainMainRun (LaneVoices<W>& lanes, float (*contributions)[W], int t, int n)
+__attribute__ ((always_inline)) inline int plainMainRun (LaneVoices<W>& lanes, float (*contributions)[W], int t, int n)
 {
     const int end = t + lanes.plainSteps (n - t);
     for (; t < end; ++t)
     {
         typename Lanes<W>::Doubles s;
         lanes.interpolated (s);
-        const auto f = __builtin_convertvector (s * lanes.gain * lanes.level, typename Lanes<W>::Floats);
+        const auto f = __builtin_convertvector(s * lanes.gain * lanes.level, typename Lanes<W>::Floats);
         std::memcpy (contributions[t], &f, sizeof f);
         lanes.position += lanes.advance;
     }
@@ -521,9 +532,9 @@ __attribute__((always_inline)) inline int plainMainRun (LaneVoices<W>& lanes, fl
 // updates are computed and each lane keeps its own stage's, the same
 // operations as the branch of stepTineEnvelope.
 template <bool silent, int W>
-__attribute__((always_inline)) inline int plainTineRun (LaneVoices<W>& lanes, typename Lanes<W>::Masks& attacking,
-                                                        float (*contributions)[W], int t, int n,
-                                                        const BlockConstants& c)
+__attribute__ ((always_inline)) inline int plainTineRun (LaneVoices<W>& lanes, typename Lanes<W>::Masks& attacking,
+                                                         float (*contributions)[W], int t, int n,
+                                                         const BlockConstants& c)
 {
     using Doubles = typename Lanes<W>::Doubles;
     using Masks = typename Lanes<W>::Masks;
@@ -544,8 +555,8 @@ __attribute__((always_inline)) inline int plainTineRun (LaneVoices<W>& lanes, ty
         {
             Doubles s;
             lanes.interpolated (s);
-            const auto f = __builtin_convertvector (c.tineMix * (s * lanes.gain * lanes.level),
-                                                    typename Lanes<W>::Floats);
+            const auto f = __builtin_convertvector(c.tineMix * (s * lanes.gain * lanes.level),
+                                                   typename Lanes<W>::Floats);
             std::memcpy (contributions[t], &f, sizeof f);
         }
         lanes.position += lanes.advance;
@@ -570,7 +581,7 @@ struct LaneRegisters
     __m512d position, advance, gain, level, limit;
     __m512i startBytes;
 
-    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) explicit LaneRegisters (const LaneVoices<8>& lanes)
+    TOLVEK_TARGET_AVX512 __attribute__ ((always_inline)) explicit LaneRegisters (const LaneVoices<8>& lanes)
     {
         position = _mm512_loadu_pd (&lanes.position);
         advance = _mm512_loadu_pd (&lanes.advance);
@@ -578,12 +589,13 @@ struct LaneRegisters
         level = _mm512_loadu_pd (&lanes.level);
         limit = _mm512_loadu_pd (&lanes.limit);
         // Put together in registers, as LaneVoices::load does.
-        const auto at = [&] (int l) { return (long long) (intptr_t) lanes.start[l]; };
+        const auto at = [&] (int l)
+        { return (long long) (intptr_t) lanes.start[l]; };
         startBytes = _mm512_set_epi64 (at (7), at (6), at (5), at (4), at (3), at (2), at (1), at (0));
     }
 
     // LaneVoices::plainSteps, its common case tested with a mask register.
-    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) int plainSteps (const LaneVoices<8>& lanes, int remaining) const
+    TOLVEK_TARGET_AVX512 __attribute__ ((always_inline)) int plainSteps (const LaneVoices<8>& lanes, int remaining) const
     {
         const __m512d reach = _mm512_add_pd (position, _mm512_mul_pd (_mm512_set1_pd ((double) remaining), advance));
         const __m512d margin = _mm512_sub_pd (limit, _mm512_set1_pd (1.0e-3));
@@ -592,7 +604,7 @@ struct LaneRegisters
         return lanes.plainSteps (remaining);
     }
 
-    TOLVEK_TARGET_AVX512 __attribute__((always_inline)) __m512d interpolated() const
+    TOLVEK_TARGET_AVX512 __attribute__ ((always_inline)) __m512d interpolated() const
     {
         const __m256i i = _mm512_cvttpd_epi32 (position);
         const __m512d frac = _mm512_sub_pd (position, _mm512_cvtepi32_pd (i));
@@ -605,8 +617,8 @@ struct LaneRegisters
     }
 };
 
-TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainMainRun (LaneVoices<8>& lanes, float (*contributions)[8], int t,
-                                                          int n)
+TOLVEK_TARGET_AVX512 __attribute__ ((noinline)) int plainMainRun (LaneVoices<8>& lanes, float (*contributions)[8], int t,
+                                                                  int n)
 {
     LaneRegisters r (lanes);
     const int end = t + r.plainSteps (lanes, n - t);
@@ -621,9 +633,9 @@ TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainMainRun (LaneVoices<8>& 
 }
 
 template <bool silent>
-TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainTineRun (LaneVoices<8>& lanes, Lanes<8>::Masks& attacking,
-                                                          float (*contributions)[8], int t, int n,
-                                                          const BlockConstants& c)
+TOLVEK_TARGET_AVX512 __attribute__ ((noinline)) int plainTineRun (LaneVoices<8>& lanes, Lanes<8>::Masks& attacking,
+                                                                  float (*contributions)[8], int t, int n,
+                                                                  const BlockConstants& c)
 {
     LaneRegisters r (lanes);
     const int end = t + r.plainSteps (lanes, n - t);
@@ -663,7 +675,7 @@ TOLVEK_TARGET_AVX512 __attribute__((noinline)) int plainTineRun (LaneVoices<8>& 
 // sample when it loops (then the loop's first follows), else up to the one
 // before; a tine voice never loops.
 template <bool tineLayer, int W>
-__attribute__((always_inline)) inline void loadLanes (LaneVoices<W>& lanes, const VoiceGroup<W>& g)
+__attribute__ ((always_inline)) inline void loadLanes (LaneVoices<W>& lanes, const VoiceGroup<W>& g)
 {
     const voiceDataType* voice[W];
     double advance[W], limit[W];
@@ -680,7 +692,7 @@ __attribute__((always_inline)) inline void loadLanes (LaneVoices<W>& lanes, cons
 // Renders the lanes of `g` into contributions[t][lane]. A lane that ends stops
 // contributing and keeps the state the single-voice loop leaves.
 template <int W>
-__attribute__((always_inline)) inline void renderGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n)
+__attribute__ ((always_inline)) inline void renderGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n)
 {
     LaneVoices<W> lanes;
     loadLanes<false> (lanes, g);
@@ -750,15 +762,16 @@ inline void skipTineSample (voiceDataType& v, double advance, int64_t length)
 // stages' updates are computed and each lane keeps its own stage's, the same
 // operations as the branch.
 template <bool silent, int W>
-__attribute__((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
-                                                            const BlockConstants& c)
+__attribute__ ((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
+                                                             const BlockConstants& c)
 {
     using Masks = typename Lanes<W>::Masks;
 
     LaneVoices<W> lanes;
     loadLanes<true> (lanes, g);
     Masks attacking = laneVector<Masks> (
-        [&] (int l) { return g.live[l] && g.bank[l]->stage == attackStage ? -1LL : 0LL; },
+        [&] (int l)
+        { return g.live[l] && g.bank[l]->stage == attackStage ? -1LL : 0LL; },
         std::make_index_sequence<W>());
 
     const double mix = c.tineMix;
@@ -814,8 +827,8 @@ __attribute__((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, fl
 }
 
 template <int W>
-__attribute__((always_inline)) inline void renderTineGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
-                                                                 const BlockConstants& c)
+__attribute__ ((always_inline)) inline void renderTineGroupLanes (VoiceGroup<W>& g, float (*contributions)[W], int n,
+                                                                  const BlockConstants& c)
 {
     if (c.tineMix == 0.0)
         renderTineLanes<true> (g, contributions, n, c);
@@ -841,7 +854,7 @@ TOLVEK_TARGET_AVX2 void renderGroupAvx2 (VoiceGroup<4>& g, float (*contributions
 }
 
 TOLVEK_TARGET_AVX2 void renderTineGroupAvx2 (VoiceGroup<4>& g, float (*contributions)[4], int n,
-                                                          const BlockConstants& c)
+                                             const BlockConstants& c)
 {
     renderTineGroupLanes (g, contributions, n, c);
 }
@@ -915,7 +928,7 @@ inline void addLanes (float* sums, const float (*contributions)[W], int n)
 // transposed so that each lane's contributions to eight samples form one
 // vector, which is then added lane after lane. Every sum receives the same
 // additions in the same order as in addLanes<8>.
-TOLVEK_TARGET_AVX512 __attribute__((noinline)) void addEightLanes (float* sums, const float (*contributions)[8], int n)
+TOLVEK_TARGET_AVX512 __attribute__ ((noinline)) void addEightLanes (float* sums, const float (*contributions)[8], int n)
 {
     int t = 0;
     for (; t + 8 <= n; t += 8)
@@ -955,7 +968,7 @@ void addFirstLanes (float* sums, const float (*contributions)[W], int count, int
     using Adder = void (*) (float*, const float (*)[W], int);
     static constexpr Adder adders[] = { addLanes<(int) K + 1, W>... };
     if (count >= 1 && count <= W)
-        adders[count - 1] (sums, contributions, n);
+        adders[count - 1](sums, contributions, n);
 }
 
 template <int W>
@@ -1218,7 +1231,7 @@ int VoiceEngine::handleMidi (const uint8_t* data, int size, const SetView& set, 
             break;
 
         default:
-            break;  // aftertouch, other controllers, channel pressure, system messages
+            break; // aftertouch, other controllers, channel pressure, system messages
     }
     return -1;
 }

@@ -11,16 +11,16 @@
 struct voiceDataType
 {
     bool active = false;
-    short note = 0;               // the played key, also for a tine voice
-    double gain = 0.0;            // velocity gain, times loopGain per loop pass
-    double loopGain = 1.0;        // main layer only
-    uint32_t loopLength = 0;      // main layer only
-    bool looped = false;          // main layer only
+    short note = 0; // the played key, also for a tine voice
+    double gain = 0.0; // velocity gain, times loopGain per loop pass
+    double loopGain = 1.0; // main layer only
+    uint32_t loopLength = 0; // main layer only
+    bool looped = false; // main layer only
     const short* start = nullptr; // the zone's first sample
-    const short* last = nullptr;  // the zone's last sample
+    const short* last = nullptr; // the zone's last sample
     double pitchRatio = 1.0;
-    double step = 1.0;            // zone rate / output rate
-    double position = 0.0;        // read position in samples from start
+    double step = 1.0; // zone rate / output rate
+    double position = 0.0; // read position in samples from start
     int stage = 0;
     double level = 0.0;
 };
@@ -41,7 +41,7 @@ struct SetView
     const short* tineSamples = nullptr;
     const tableDataType* tineTable = nullptr;
     short tineTableSize = 0;
-    short setKind = 0;          // 2: the tine set plays with the main set
+    short setKind = 0; // 2: the tine set plays with the main set
 };
 
 // Plain parameter values for one block; switches already decided (value >= 0.5).

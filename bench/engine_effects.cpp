@@ -40,84 +40,85 @@ enum Stage
 
 const std::vector<float>& source()
 {
-    static const std::vector<float> signal = [] {
-        std::mt19937 rng(1);
-        std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-        std::vector<float> s(1 << 16);
+    static const std::vector<float> signal = []
+    {
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+        std::vector<float> s (1 << 16);
         for (float& v : s)
-            v = d(rng);
+            v = d (rng);
         return s;
     }();
     return signal;
 }
 
-void runStage(benchmark::State& state, Stage stage)
+void runStage (benchmark::State& state, Stage stage)
 {
-    const int rate = static_cast<int>(state.range(0));
-    const int block = static_cast<int>(state.range(1));
+    const int rate = static_cast<int> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
     auto chain = std::make_unique<Chain>();
     chain->drive.setTubeCurves();
-    chain->drive.updateCabinet(3, rate);
-    chain->equaliser.init(rate);
+    chain->drive.updateCabinet (3, rate);
+    chain->equaliser.init (rate);
     const std::vector<float>& input = source();
-    std::vector<float> x(static_cast<std::size_t>(block));
+    std::vector<float> x (static_cast<std::size_t> (block));
     std::size_t at = 0;
     for (auto _ : state)
     {
-        std::memcpy(x.data(), input.data() + at, sizeof(float) * static_cast<std::size_t>(block));
-        at = (at + static_cast<std::size_t>(block)) % (input.size() - 8192);
+        std::memcpy (x.data(), input.data() + at, sizeof (float) * static_cast<std::size_t> (block));
+        at = (at + static_cast<std::size_t> (block)) % (input.size() - 8192);
         float* p = x.data();
         if (stage == driveOnly)
-            chain->drive.process(p, block, true, 10.0f, 0);
+            chain->drive.process (p, block, true, 10.0f, 0);
         if (stage == cabinetOnly)
-            chain->drive.cabinetFilter.cabinet.SosApply(p, block);
+            chain->drive.cabinetFilter.cabinet.SosApply (p, block);
         if (stage == driveAndCabinet || stage == wholeChain)
-            chain->drive.process(p, block, true, 10.0f, 3);
+            chain->drive.process (p, block, true, 10.0f, 3);
         if (stage == equaliser || stage == wholeChain)
-            chain->equaliser.process(p, block, true, 1.5f, 0.8f, 1.2f);
+            chain->equaliser.process (p, block, true, 1.5f, 0.8f, 1.2f);
         if (stage == chorus || stage == wholeChain)
-            chain->chorus.process(p, block, true, 3.0f, 0.5f, static_cast<double>(rate));
+            chain->chorus.process (p, block, true, 3.0f, 0.5f, static_cast<double> (rate));
         if (stage == reverb || stage == wholeChain)
-            chain->reverb.process(p, block, true, 0.3f, 0.3f, 0.2f, 60.0f, rate);
-        benchmark::DoNotOptimize(p);
+            chain->reverb.process (p, block, true, 0.3f, 0.3f, 0.2f, 60.0f, rate);
+        benchmark::DoNotOptimize (p);
         benchmark::ClobberMemory();
     }
-    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * block,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * block,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void configurations(benchmark::internal::Benchmark* b)
+void configurations (benchmark::internal::Benchmark* b)
 {
-    for (int rate : {48000, 192000})
-        for (int block : {32, 512})
-            b->Args({rate, block});
-    b->ArgNames({"rate", "block"});
+    for (int rate : { 48000, 192000 })
+        for (int block : { 32, 512 })
+            b->Args ({ rate, block });
+    b->ArgNames ({ "rate", "block" });
 }
 
-void BM_DriveCurves(benchmark::State& s) { runStage(s, driveOnly); }
-void BM_Cabinet(benchmark::State& s) { runStage(s, cabinetOnly); }
-void BM_DriveAndCabinet(benchmark::State& s) { runStage(s, driveAndCabinet); }
-void BM_Equaliser(benchmark::State& s) { runStage(s, equaliser); }
-void BM_Chorus(benchmark::State& s) { runStage(s, chorus); }
-void BM_Reverb(benchmark::State& s) { runStage(s, reverb); }
-void BM_WholeChain(benchmark::State& s) { runStage(s, wholeChain); }
+void BM_DriveCurves (benchmark::State& s) { runStage (s, driveOnly); }
+void BM_Cabinet (benchmark::State& s) { runStage (s, cabinetOnly); }
+void BM_DriveAndCabinet (benchmark::State& s) { runStage (s, driveAndCabinet); }
+void BM_Equaliser (benchmark::State& s) { runStage (s, equaliser); }
+void BM_Chorus (benchmark::State& s) { runStage (s, chorus); }
+void BM_Reverb (benchmark::State& s) { runStage (s, reverb); }
+void BM_WholeChain (benchmark::State& s) { runStage (s, wholeChain); }
 
-BENCHMARK(BM_DriveCurves)->Apply(configurations);
-BENCHMARK(BM_Cabinet)->Apply(configurations);
-BENCHMARK(BM_DriveAndCabinet)->Apply(configurations);
-BENCHMARK(BM_Equaliser)->Apply(configurations);
-BENCHMARK(BM_Chorus)->Apply(configurations);
-BENCHMARK(BM_Reverb)->Apply(configurations);
-BENCHMARK(BM_WholeChain)->Apply(configurations);
+BENCHMARK (BM_DriveCurves)->Apply (configurations);
+BENCHMARK (BM_Cabinet)->Apply (configurations);
+BENCHMARK (BM_DriveAndCabinet)->Apply (configurations);
+BENCHMARK (BM_Equaliser)->Apply (configurations);
+BENCHMARK (BM_Chorus)->Apply (configurations);
+BENCHMARK (BM_Reverb)->Apply (configurations);
+BENCHMARK (BM_WholeChain)->Apply (configurations);
 
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     // The processor's audio callback runs with denormals flushed to zero.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

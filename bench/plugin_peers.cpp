@@ -56,7 +56,7 @@ double childCpuSeconds()
     rusage usage;
     getrusage (RUSAGE_CHILDREN, &usage);
     return (double) usage.ru_utime.tv_sec + 1.0e-6 * (double) usage.ru_utime.tv_usec
-         + (double) usage.ru_stime.tv_sec + 1.0e-6 * (double) usage.ru_stime.tv_usec;
+        + (double) usage.ru_stime.tv_sec + 1.0e-6 * (double) usage.ru_stime.tv_usec;
 }
 
 struct Timing
@@ -234,7 +234,7 @@ double timeFluidSynth (int rounds, Timing& timing)
     if (std::system (makeVariant.toRawUTF8()) != 0)
         return 0.0;
     const juce::String command = juce::String ("fluidsynth -ni -q -F '") + wav.getFullPathName() + "' -r 48000 -O s16 -T wav "
-                               + soundFont + " '" + midi.getFullPathName() + "' > /dev/null 2>&1";
+        + soundFont + " '" + midi.getFullPathName() + "' > /dev/null 2>&1";
     double audio = 0.0;
     for (int r = 0; r < rounds; ++r)
     {

@@ -8,7 +8,7 @@
 
 // The filters have tables for these rates only; any other rate leaves them as
 // they were.
-bool isSupportedFilterRate(int sampleRate);
+bool isSupportedFilterRate (int sampleRate);
 
 struct Sos
 {
@@ -24,7 +24,7 @@ struct Sos
 
     // Filters in place, transposed direct form II. A cascade with no tables
     // passes the samples through.
-    void SosApply(float* samples, int count);
+    void SosApply (float* samples, int count);
 };
 
 struct Triband
@@ -33,12 +33,12 @@ struct Triband
 
     // Points the bands at the rate's tables and clears them; any other rate
     // changes nothing.
-    void init(int sampleRate);
+    void init (int sampleRate);
 
     // Same result as copying input into each of low, mid and high and running
     // band[k].SosApply on it, but the six sections run side by side. input may
     // not alias the outputs.
-    void apply(const float* input, float* low, float* mid, float* high, int count);
+    void apply (const float* input, float* low, float* mid, float* high, int count);
 };
 
 struct hp
@@ -53,9 +53,9 @@ struct hp
 
     // Switches to the rate's tables (an unsupported rate keeps the last ones),
     // then selects the cabinet.
-    void init(int sampleRate, int cabinetIndex);
+    void init (int sampleRate, int cabinetIndex);
     // Points the cascade at cabinet 0..4 of the current rate's tables and
     // clears it. Does nothing before any supported rate was given, or for an
     // index outside 0..4.
-    void selectCabinet(int cabinetIndex);
+    void selectCabinet (int cabinetIndex);
 };

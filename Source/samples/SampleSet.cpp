@@ -187,10 +187,10 @@ bool SetFileReader::readHeader (SetFileHeader& header)
 
     header.zoneCount = bytes[0];
     header.totalSamples = uint32_t (bytes[1]) | (uint32_t (bytes[2]) << 8)
-                        | (uint32_t (bytes[3]) << 16) | (uint32_t (bytes[4]) << 24);
+        | (uint32_t (bytes[3]) << 16) | (uint32_t (bytes[4]) << 24);
     header.kind = bytes[5];
     firstWord = uint32_t (bytes[12]) | (uint32_t (bytes[13]) << 8)
-              | (uint32_t (bytes[14]) << 16) | (uint32_t (bytes[15]) << 24);
+        | (uint32_t (bytes[14]) << 16) | (uint32_t (bytes[15]) << 24);
     firstWordBytes = 4;
     headerRead = true;
     return true;
@@ -202,8 +202,8 @@ bool SetFileReader::headerFitsFileSize (const SetFileHeader& header, long long f
         return false;
     const unsigned long long streamBits = (unsigned long long) (fileSize - headerBytes) * 8u;
     const unsigned long long leastBits = skippedStreamBits
-                                       + minZoneHeaderBits * (unsigned long long) header.zoneCount
-                                       + minBlockBits * (header.totalSamples / 64u);
+        + minZoneHeaderBits * (unsigned long long) header.zoneCount
+        + minBlockBits * (header.totalSamples / 64u);
     return leastBits <= streamBits;
 }
 

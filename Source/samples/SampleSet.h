@@ -13,27 +13,27 @@ struct tableDataType
     uint8_t rootNote = 0;
     uint8_t velocity = 0;
     bool looped = false;
-    uint32_t loopLength = 0;     // the last loopLength samples of the zone; only when looped
-    double loopGain = 1.0;       // gain factor per loop pass; only when looped
-    double samplePeriod = 0.0;   // 1 / zone sample rate
-    uint32_t length = 0;         // samples that play
-    uint8_t spareBit = 0;        // stored, never used by playback
+    uint32_t loopLength = 0; // the last loopLength samples of the zone; only when looped
+    double loopGain = 1.0; // gain factor per loop pass; only when looped
+    double samplePeriod = 0.0; // 1 / zone sample rate
+    uint32_t length = 0; // samples that play
+    uint8_t spareBit = 0; // stored, never used by playback
     const short* data = nullptr;
 };
 
 // The 12-byte file header.
 struct SetFileHeader
 {
-    int zoneCount = 0;          // 0..255
-    uint32_t totalSamples = 0;  // samples of all zones together
-    int kind = 0;               // 2: the set is played with "tines.tin"
+    int zoneCount = 0; // 0..255
+    uint32_t totalSamples = 0; // samples of all zones together
+    int kind = 0; // 2: the set is played with "tines.tin"
 };
 
 enum class SetDecodeStatus
 {
-    ok,         // set decoded
-    empty,      // zone count or sample count 0: nothing allocated
-    malformed   // refused: nothing kept
+    ok, // set decoded
+    empty, // zone count or sample count 0: nothing allocated
+    malformed // refused: nothing kept
 };
 
 // A decoded set: exactly two heap arrays, owned here until handed on.
@@ -51,7 +51,7 @@ struct ZoneStreamInfo
     uint32_t blockCount = 0;
     uint32_t loopDecay = 0;
     uint32_t padding = 0;
-    int minWidth = 0;           // narrowest and widest block, in bits per delta
+    int minWidth = 0; // narrowest and widest block, in bits per delta
     int maxWidth = 0;
 };
 
@@ -97,6 +97,6 @@ private:
     std::FILE* file = nullptr;
     long long fileSize = 0;
     uint32_t firstWord = 0;
-    int firstWordBytes = 0;     // bytes of the first stream word actually present
-    bool headerRead = false;    // decode() needs a header and runs once
+    int firstWordBytes = 0; // bytes of the first stream word actually present
+    bool headerRead = false; // decode() needs a header and runs once
 };

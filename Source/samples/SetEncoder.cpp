@@ -80,7 +80,7 @@ std::string checkZoneSource (const ZoneSource& zone)
     const size_t blocks = (length + 63) / 64;
     if (blocks >= blockCountLimit)
         return std::to_string (length) + " samples need "
-             + std::to_string (blocks) + " blocks, more than 1048575";
+            + std::to_string (blocks) + " blocks, more than 1048575";
 
     if (zone.looped)
     {
@@ -88,13 +88,13 @@ std::string checkZoneSource (const ZoneSource& zone)
             return "loop length 0";
         if (zone.loopLength >= loopLengthLimit)
             return "loop length " + std::to_string (zone.loopLength)
-                 + " does not fit 19 bits (at most 524287)";
+                + " does not fit 19 bits (at most 524287)";
         if (zone.loopLength > length)
             return "loop length " + std::to_string (zone.loopLength)
-                 + " is longer than the zone's " + std::to_string (length) + " samples";
+                + " is longer than the zone's " + std::to_string (length) + " samples";
         if (zone.loopDecay >= loopDecayLimit)
             return "loop decay " + std::to_string (zone.loopDecay)
-                 + " does not fit 20 bits (at most 1048575)";
+                + " does not fit 20 bits (at most 1048575)";
     }
     return {};
 }
@@ -223,7 +223,8 @@ std::string writeSetFile (const std::string& path, const std::vector<ZoneSource>
     if (fd < 0)
         return "cannot create " + temporary + ": " + std::strerror (errno);
 
-    auto fail = [&] (const std::string& what) {
+    auto fail = [&] (const std::string& what)
+    {
         const std::string reason = what + ": " + std::strerror (errno);
         ::close (fd);
         ::unlink (temporary.c_str());

@@ -14,7 +14,7 @@ struct ZoneSource
     uint32_t sampleRate = 44100;
     bool looped = false;
     uint32_t loopLength = 0;
-    uint32_t loopDecay = 0;     // loopGain = 1 - loopDecay / 1e6
+    uint32_t loopDecay = 0; // loopGain = 1 - loopDecay / 1e6
     int spareBit = 0;
 };
 

@@ -125,7 +125,7 @@ std::string readWavFile (const std::string& path, WavAudio& audio)
     {
         if (fmtSize < 40)
             return "extensible format chunk too short";
-        format = get16 (fmt + 24);     // first two bytes of the sub-format GUID
+        format = get16 (fmt + 24); // first two bytes of the sub-format GUID
     }
     if (format != 1 && format != 3)
         return "unsupported WAV encoding " + std::to_string (format) + " (PCM or float only)";
@@ -152,7 +152,7 @@ std::string readWavFile (const std::string& path, WavAudio& audio)
     {
         const uint8_t* loop = smpl + 36;
         const uint32_t start = get32 (loop + 8);
-        const uint32_t end = get32 (loop + 12);     // inclusive in the chunk
+        const uint32_t end = get32 (loop + 12); // inclusive in the chunk
         if (end >= start && end < 0xffffffffu)
         {
             audio.hasLoop = true;
@@ -216,21 +216,21 @@ std::string writeWavFile16 (const std::string& path, const std::vector<int16_t>&
     {
         putTag (out, "smpl");
         put32 (out, 36 + 24);
-        put32 (out, 0);     // manufacturer
-        put32 (out, 0);     // product
+        put32 (out, 0); // manufacturer
+        put32 (out, 0); // product
         put32 (out, sampleRate > 0 ? uint32_t (1e9 / sampleRate + 0.5) : 0u);
         put32 (out, uint32_t (rootNote >= 0 && rootNote <= 127 ? rootNote : 60));
-        put32 (out, 0);     // pitch fraction
-        put32 (out, 0);     // SMPTE format
-        put32 (out, 0);     // SMPTE offset
-        put32 (out, 1);     // loops
-        put32 (out, 0);     // sampler data
-        put32 (out, 0);     // cue point
-        put32 (out, 0);     // forward loop
+        put32 (out, 0); // pitch fraction
+        put32 (out, 0); // SMPTE format
+        put32 (out, 0); // SMPTE offset
+        put32 (out, 1); // loops
+        put32 (out, 0); // sampler data
+        put32 (out, 0); // cue point
+        put32 (out, 0); // forward loop
         put32 (out, loopStart);
         put32 (out, loopEnd - 1);
-        put32 (out, 0);     // fraction
-        put32 (out, 0);     // play forever
+        put32 (out, 0); // fraction
+        put32 (out, 0); // play forever
     }
 
     putTag (out, "data");

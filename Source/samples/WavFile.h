@@ -17,8 +17,8 @@ struct WavAudio
     std::vector<double> frames;
 
     bool hasLoop = false;
-    uint32_t loopStart = 0;     // first sample of the loop
-    uint32_t loopEnd = 0;       // one past its last sample
+    uint32_t loopStart = 0; // first sample of the loop
+    uint32_t loopEnd = 0; // one past its last sample
 
     size_t frameCount() const { return channels > 0 ? frames.size() / size_t (channels) : 0; }
 };
@@ -27,7 +27,7 @@ enum class WavChannel
 {
     left,
     right,
-    mix         // average of both
+    mix // average of both
 };
 
 // Empty on success, else a one-line reason (without the file name).

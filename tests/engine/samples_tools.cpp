@@ -65,12 +65,12 @@ void put (std::string& out, uint32_t value, int bytes)
 // A WAV file from raw sample codes (already in the file's encoding).
 struct WavSpec
 {
-    int format = 1;         // 1 PCM, 3 float, 0xfffe extensible
+    int format = 1; // 1 PCM, 3 float, 0xfffe extensible
     int subFormat = 1;
     int channels = 1;
     int bits = 16;
     uint32_t rate = 44100;
-    std::vector<uint32_t> codes;    // interleaved
+    std::vector<uint32_t> codes; // interleaved
     bool loop = false;
     uint32_t loopStart = 0, loopLastSample = 0;
     bool junkChunk = false;
@@ -84,7 +84,7 @@ void writeWav (const std::string& path, const WavSpec& wav)
         body += "LIST";
         put (body, 3, 4);
         body += "abc";
-        body.push_back ('\0');     // pad byte of an odd-sized chunk
+        body.push_back ('\0'); // pad byte of an odd-sized chunk
     }
     const int blockAlign = wav.channels * wav.bits / 8;
     body += "fmt ";
@@ -160,7 +160,8 @@ TEST (SamplesWav, ReadsEveryEncodingAsRounded16Bit)
         WavChannel channel;
         std::vector<int16_t> expected;
     };
-    auto wav = [] (int format, int bits, int channels, std::vector<uint32_t> codes) {
+    auto wav = [] (int format, int bits, int channels, std::vector<uint32_t> codes)
+    {
         WavSpec s;
         s.format = format;
         s.bits = bits;
@@ -175,13 +176,9 @@ TEST (SamplesWav, ReadsEveryEncodingAsRounded16Bit)
         { "8-bit", wav (1, 8, 1, { 0, 128, 255, 129 }), WavChannel::mix, { -32768, 0, 32512, 256 } },
         { "16-bit", wav (1, 16, 1, { 0x8000, 0x7fff, 1, 0xffff }), WavChannel::mix, { -32768, 32767, 1, -1 } },
         // 24-bit: x / 256, halves away from zero, the top clipped.
-        { "24-bit", wav (1, 24, 1, { 0x7fffff, 0x800000, 0x000080, 0xffff80, 0x00017f, 0x000181 }),
-          WavChannel::mix, { 32767, -32768, 1, -1, 1, 2 } },
-        { "32-bit", wav (1, 32, 1, { 0x7fffffff, 0x80000000, 0x00008000, 0x00017fff }), WavChannel::mix,
-          { 32767, -32768, 1, 1 } },
-        { "float", wav (3, 32, 1, { floatCode (1.0f), floatCode (-1.0f), floatCode (2.0f), floatCode (0.5f / 32768.0f),
-                                     floatCode (-1.5f / 32768.0f), floatCode (0.25f) }),
-          WavChannel::mix, { 32767, -32768, 32767, 1, -2, 8192 } },
+        { "24-bit", wav (1, 24, 1, { 0x7fffff, 0x800000, 0x000080, 0xffff80, 0x00017f, 0x000181 }), WavChannel::mix, { 32767, -32768, 1, -1, 1, 2 } },
+        { "32-bit", wav (1, 32, 1, { 0x7fffffff, 0x80000000, 0x00008000, 0x00017fff }), WavChannel::mix, { 32767, -32768, 1, 1 } },
+        { "float", wav (3, 32, 1, { floatCode (1.0f), floatCode (-1.0f), floatCode (2.0f), floatCode (0.5f / 32768.0f), floatCode (-1.5f / 32768.0f), floatCode (0.25f) }), WavChannel::mix, { 32767, -32768, 32767, 1, -2, 8192 } },
         { "extensible 24-bit", extensible, WavChannel::mix, { 1, -1 } },
         { "extensible float", extensibleFloat, WavChannel::mix, { 8192 } },
         { "stereo left", wav (1, 16, 2, { 100, 200, 0xffff, 3 }), WavChannel::left, { 100, -1 } },
@@ -365,9 +362,8 @@ TEST_F (SamplesTools, PackInfoAndExtractRoundTrip)
             rows.push_back (fields);
     }
     ASSERT_EQ (rows.size(), 3u) << info.out;
-    EXPECT_EQ (rows[1], (std::vector<std::string> { "1", "81", "127", "48000", "2500", "yes", "1500",
-                                                    "0.9950000047683716", "40", rows[1][9], rows[1][10] }));
-    EXPECT_EQ (rows[0][4], "5056");     // unlooped: whole blocks play
+    EXPECT_EQ (rows[1], (std::vector<std::string> { "1", "81", "127", "48000", "2500", "yes", "1500", "0.9950000047683716", "40", rows[1][9], rows[1][10] }));
+    EXPECT_EQ (rows[0][4], "5056"); // unlooped: whole blocks play
     EXPECT_EQ (rows[0][8], "79");
     EXPECT_LE (std::stoi (rows[1][9]), std::stoi (rows[1][10]));
     EXPECT_EQ (rows[2][3], "96000");

@@ -81,11 +81,11 @@ TEST (VoiceEnvelope, DecayFallsToSustainAndFollowsItsChanges)
     rig.render (2);
     EXPECT_EQ (rig.engine.voices[0].level, (double) 0.25f);
 
-    rig.params.sustain = 0.75f;  // raised: lifted at the next step
+    rig.params.sustain = 0.75f; // raised: lifted at the next step
     rig.render (1);
     EXPECT_EQ (rig.engine.voices[0].level, (double) 0.75f);
 
-    rig.params.sustain = 0.0f;   // lowered: falls at the decay rate, the voice stays
+    rig.params.sustain = 0.0f; // lowered: falls at the decay rate, the voice stays
     rig.render (100);
     EXPECT_NEAR (rig.engine.voices[0].level, 0.75 - 100.0 / (0.5 * 44100.0), 1e-6);
     rig.render (44100);
@@ -117,9 +117,14 @@ TEST (VoiceEnvelope, DamperRuleByKindAndNote)
         bool falls;
     };
     const Case cases[] = {
-        { 0, 84, 0.1f, false }, { 0, 83, 0.1f, true }, { 0, 127, 0.1f, false },
-        { 1, 84, 0.1f, true },  { 2, 100, 0.1f, true }, { 7, 120, 0.1f, true },
-        { 1, 60, 5.0f, false }, { 1, 60, 4.99f, true },
+        { 0, 84, 0.1f, false },
+        { 0, 83, 0.1f, true },
+        { 0, 127, 0.1f, false },
+        { 1, 84, 0.1f, true },
+        { 2, 100, 0.1f, true },
+        { 7, 120, 0.1f, true },
+        { 1, 60, 5.0f, false },
+        { 1, 60, 4.99f, true },
     };
     for (const auto& c : cases)
     {
@@ -150,7 +155,7 @@ TEST (VoiceEnvelope, PedalHoldsReleasedVoicesAndTheReleaseResumes)
     rig.render (2 * 44100);
     EXPECT_EQ (rig.engine.voices[0].stage, releaseStage);
     EXPECT_EQ (rig.engine.voices[0].level, levelAtRelease);
-    EXPECT_EQ (rig.engine.voices[1].level, 1.0);  // held key: unaffected by the pedal
+    EXPECT_EQ (rig.engine.voices[1].level, 1.0); // held key: unaffected by the pedal
 
     rig.pedal (false);
     rig.render (1);

@@ -118,7 +118,7 @@ inline FixtureZone zone (std::vector<short> samples, int rootNote, int velocity 
 }
 
 inline FixtureZone loopedZone (std::vector<short> samples, int rootNote, uint32_t loopLength, double loopGain = 1.0,
-                            double rate = 44100.0)
+                               double rate = 44100.0)
 {
     FixtureZone z = zone (std::move (samples), rootNote, 127, rate);
     z.looped = true;

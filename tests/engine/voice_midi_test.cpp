@@ -29,7 +29,11 @@ TEST (VoiceMidiPitchWheel, WheelValuesGiveLinearRatios)
         float bend;
     };
     const Case cases[] = {
-        { 0, 0.5f }, { 4096, 0.75f }, { 8192, 1.0f }, { 12288, 1.5f }, { 16383, 1.9998779296875f },
+        { 0, 0.5f },
+        { 4096, 0.75f },
+        { 8192, 1.0f },
+        { 12288, 1.5f },
+        { 16383, 1.9998779296875f },
     };
     for (const auto& c : cases)
     {
@@ -44,8 +48,8 @@ TEST_F (VoiceMidi, PitchWheelActsOnSoundingVoicesOfTheNextBlock)
     rig.noteOn (60);
     rig.render (10);
     const double before = rig.engine.voices[0].position;
-    rig.midi (0xE0, 0, 0);       // full down
-    rig.midi (0xE0, 0, 0x40);    // the last wheel message of the block counts
+    rig.midi (0xE0, 0, 0); // full down
+    rig.midi (0xE0, 0, 0x40); // the last wheel message of the block counts
     rig.render (10);
     EXPECT_DOUBLE_EQ (rig.engine.voices[0].position - before, 10.0);
     rig.midi (0xE0, 0, 0);
@@ -126,12 +130,12 @@ TEST_F (VoiceMidi, MessagesThatDoNothing)
     const VoiceEngine before = rig.engine;
 
     const uint8_t messages[][3] = {
-        { 0xB0, 123, 0 },  // all notes off
-        { 0xB0, 120, 0 },  // all sound off
-        { 0xB0, 1, 100 },  // modulation wheel
-        { 0xA0, 60, 50 },  // polyphonic aftertouch
-        { 0xD0, 80, 0 },   // channel pressure
-        { 0xF8, 0, 0 },    // clock
+        { 0xB0, 123, 0 }, // all notes off
+        { 0xB0, 120, 0 }, // all sound off
+        { 0xB0, 1, 100 }, // modulation wheel
+        { 0xA0, 60, 50 }, // polyphonic aftertouch
+        { 0xD0, 80, 0 }, // channel pressure
+        { 0xF8, 0, 0 }, // clock
     };
     for (const auto& m : messages)
     {
@@ -172,7 +176,7 @@ TEST_F (VoiceMidi, ZeroLengthBlockStillAppliesItsMidi)
     EXPECT_TRUE (rig.engine.voices[0].active);
     EXPECT_TRUE (rig.engine.sustainPedal);
     EXPECT_EQ (rig.engine.pitchBend, 0.5f);
-    EXPECT_EQ (rig.engine.voices[0].position, 0.0);   // nothing rendered yet
+    EXPECT_EQ (rig.engine.voices[0].position, 0.0); // nothing rendered yet
     const auto out = rig.render (4);
     EXPECT_NE (out[0], 0.0f);
 }
@@ -209,17 +213,17 @@ TEST (VoiceMidiZones, NearestZoneAndTies)
         int note, velocity, zone;
     };
     const Case cases[] = {
-        { 60, 40, 1 },    // exact
-        { 60, 70, 3 },    // exact, later in the table
-        { 60, 85, 2 },    // 100 and 70 equally far: the earlier one
-        { 60, 55, 1 },    // 40 and 70 equally far: the earlier one
-        { 61, 127, 2 },   // nearest root wins; velocity decides among 60s
-        { 62, 127, 4 },   // 64 is 2 away, 60 is 2 away: velocity 127 matches zone 4 exactly
-        { 62, 90, 2 },    // 60@100 at distance 2*128+10, 64@127 at 2*128+37
-        { 74, 10, 5 },    // between 72 and 76: equal, the earlier
-        { 0, 0, 0 },      // far below everything: 48 nearest
-        { 127, 127, 6 },  // 76 nearest
-        { 205, 10, 0 },   // every distance at least 16512: zone 0
+        { 60, 40, 1 }, // exact
+        { 60, 70, 3 }, // exact, later in the table
+        { 60, 85, 2 }, // 100 and 70 equally far: the earlier one
+        { 60, 55, 1 }, // 40 and 70 equally far: the earlier one
+        { 61, 127, 2 }, // nearest root wins; velocity decides among 60s
+        { 62, 127, 4 }, // 64 is 2 away, 60 is 2 away: velocity 127 matches zone 4 exactly
+        { 62, 90, 2 }, // 60@100 at distance 2*128+10, 64@127 at 2*128+37
+        { 74, 10, 5 }, // between 72 and 76: equal, the earlier
+        { 0, 0, 0 }, // far below everything: 48 nearest
+        { 127, 127, 6 }, // 76 nearest
+        { 205, 10, 0 }, // every distance at least 16512: zone 0
     };
     for (const auto& c : cases)
         EXPECT_EQ (VoiceEngine::findNearestZone (table.data(), count, c.note, c.velocity), c.zone)

@@ -56,7 +56,7 @@ TEST (VoicePlayback, ZoneWithoutLoopSoundsLengthMinusTwoOverAdvanceSamples)
         const char* what;
         int note;
         double zoneRate;
-        int wheel;          // 8192 is centre
+        int wheel; // 8192 is centre
         int expectedSamples;
     };
     // Length 100: the read position must stay under 98.
@@ -73,7 +73,7 @@ TEST (VoicePlayback, ZoneWithoutLoopSoundsLengthMinusTwoOverAdvanceSamples)
     {
         EngineRig rig;
         auto samples = constantSamples (100, 1000);
-        samples.back() = -30000;  // never read
+        samples.back() = -30000; // never read
         rig.sets.main.build ({ zone (samples, 60, 127, c.zoneRate) });
         rig.midi (0xE0, (uint8_t) (c.wheel & 0x7F), (uint8_t) (c.wheel >> 7));
         rig.noteOn (c.note);
@@ -98,7 +98,7 @@ TEST (VoicePlayback, ZoneWithoutLoopSoundsLengthMinusTwoOverAdvanceSamples)
 TEST (VoicePlaybackLoop, LastSampleInterpolatesTowardsTheLoopStart)
 {
     EngineRig rig;
-    const auto samples = rampSamples (20, 100, 50);  // loop: indices 12..19
+    const auto samples = rampSamples (20, 100, 50); // loop: indices 12..19
     rig.sets.main.build ({ loopedZone (samples, 60, 8, 0.5, 22050.0) });
     rig.noteOn (60);
     const auto out = rig.render (42);
@@ -141,8 +141,14 @@ TEST (VoicePlaybackLoop, ReadsStayInsideTheZoneForAnyAdvance)
         int wheel;
     };
     const Case cases[] = {
-        { 64, 1, 96, 16383 }, { 64, 2, 96, 16383 }, { 64, 3, 84, 12000 }, { 64, 5, 90, 16383 },
-        { 64, 7, 79, 9000 },  { 9, 9, 96, 16383 },  { 1, 1, 127, 16383 }, { 200, 31, 127, 16383 },
+        { 64, 1, 96, 16383 },
+        { 64, 2, 96, 16383 },
+        { 64, 3, 84, 12000 },
+        { 64, 5, 90, 16383 },
+        { 64, 7, 79, 9000 },
+        { 9, 9, 96, 16383 },
+        { 1, 1, 127, 16383 },
+        { 200, 31, 127, 16383 },
     };
     for (const auto& c : cases)
     {

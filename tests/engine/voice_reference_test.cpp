@@ -70,7 +70,7 @@ std::vector<FixtureZone> randomZones (std::mt19937& random, int count, bool allo
         const size_t length = shortOrLong (random) == 0 ? 3 + (size_t) (unit (random) * 200)
                                                         : 2000 + (size_t) (unit (random) * 40000);
         FixtureZone z = zone (randomSamples (random, length), root (random), velocity (random),
-                           rates[rateIndex (random)]);
+                              rates[rateIndex (random)]);
         if (allowLoops && unit (random) < 0.6)
         {
             z.looped = true;
@@ -95,8 +95,10 @@ void randomiseParams (std::mt19937& random, ReferenceFixedParams& p)
 {
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     // Values on the parameters' 0.01 grid, limits included.
-    auto grid = [&] (float maximum) { return (float) (std::floor (unit (random) * (maximum * 100.0 + 1.0)) / 100.0); };
-    auto pickOne = [&] (auto& field, auto value) {
+    auto grid = [&] (float maximum)
+    { return (float) (std::floor (unit (random) * (maximum * 100.0 + 1.0)) / 100.0); };
+    auto pickOne = [&] (auto& field, auto value)
+    {
         if (unit (random) < 0.3)
             field = value;
     };
@@ -148,7 +150,7 @@ TEST_P (VoiceReference, EngineEqualsReferenceBitForBit)
     sets.kind = scenario.kind;
     sets.main.build (randomZones (random, 24, true));
     if (scenario.kind == 2)
-        sets.tine.build (randomZones (random, 12, true));  // tine loops exist but are never used
+        sets.tine.build (randomZones (random, 12, true)); // tine loops exist but are never used
     const SetView view = sets.view();
 
     VoiceEngine engine;
@@ -271,7 +273,7 @@ TEST_P (VoiceReference, EngineEqualsReferenceBitForBit)
     }
 
     EXPECT_GT (renderedSamples, 100000);
-    EXPECT_EQ (maxActive, 64);  // the scenario did reach a full bank
+    EXPECT_EQ (maxActive, 64); // the scenario did reach a full bank
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, VoiceReference,
@@ -280,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, VoiceReference,
                                                                  Scenario { 0, 22050, 15 }, Scenario { 2, 48000, 16 }),
                                               ::testing::Values (SimdLevel::baseline, SimdLevel::avx2,
                                                                  SimdLevel::avx512)),
-                          [] (const auto& info) {
+                          [] (const auto& info)
+                          {
                               const Scenario& s = std::get<0> (info.param);
                               return "kind" + std::to_string (s.kind) + "_" + std::to_string (s.sampleRateHz) + "Hz_"
-                                     + kernelName (std::get<1> (info.param));
+                                  + kernelName (std::get<1> (info.param));
                           });

@@ -40,8 +40,11 @@ TEST_F (VoiceTine, ZoneIsNearestToTheKeyPlusOneOrTwoOctaves)
         int tineNote;
     };
     const Case cases[] = {
-        { 60, false, 1, 72 }, { 60, true, 3, 84 }, { 57, false, 0, 69 }, { 120, true, 3, 144 },
-        { 64, false, 1, 76 },  // 72 and 80 equally near: the earlier zone
+        { 60, false, 1, 72 },
+        { 60, true, 3, 84 },
+        { 57, false, 0, 69 },
+        { 120, true, 3, 144 },
+        { 64, false, 1, 76 }, // 72 and 80 equally near: the earlier zone
         { 65, false, 2, 77 },
     };
     for (const auto& c : cases)
@@ -117,7 +120,7 @@ TEST_F (VoiceTine, TineMixScalesTheLayerAndZeroKeepsItRunningSilently)
     const auto out = rig.render (1);
     const double level = rig.engine.tineVoices[0].level;
     EXPECT_LE (level, levelBefore);
-    EXPECT_EQ (position, std::floor (position));  // root, same rate: whole positions
+    EXPECT_EQ (position, std::floor (position)); // root, same rate: whole positions
     const float contribution = (float) (0.5 * (72.0 * gain * level));
     EXPECT_EQ (out[0], (float) ((double) ((0.0f + contribution) * 0.25f * sampleScale) * 1.0));
 }
@@ -146,7 +149,7 @@ TEST_F (VoiceTine, TineZoneRunsOutWhileTheKeyIsHeld)
 TEST_F (VoiceTine, MissingTineVoiceOrZonesLeaveTheMainVoice)
 {
     for (auto& v : rig.engine.tineVoices)
-        v.active = true;  // every tine slot busy
+        v.active = true; // every tine slot busy
     rig.noteOn (60);
     EXPECT_TRUE (rig.engine.voices[0].active);
 

@@ -46,8 +46,12 @@ TEST (VoiceTremolo, PeriodIsTwiceDepthTimesSpeedTermAtAnyRate)
         double periodSeconds;
     };
     const Case cases[] = {
-        { 0.5f, 0.5f, 0.6 }, { 1.0f, 0.5f, 0.1 }, { 0.0f, 0.5f, 1.1 },
-        { 1.0f, 1.0f, 0.2 }, { 0.0f, 1.0f, 2.2 }, { 0.5f, 0.1f, 0.12 },
+        { 0.5f, 0.5f, 0.6 },
+        { 1.0f, 0.5f, 0.1 },
+        { 0.0f, 0.5f, 1.1 },
+        { 1.0f, 1.0f, 0.2 },
+        { 0.0f, 1.0f, 2.2 },
+        { 0.5f, 0.1f, 0.12 },
     };
     for (int rate : { 44100, 96000 })
     {
@@ -86,7 +90,7 @@ TEST (VoiceTremolo, DepthLimits)
         if (depth == 0.0f)
             EXPECT_GT (lowest, 1.0 - step);
         else
-            EXPECT_LT (lowest, step);  // reaches the bottom
+            EXPECT_LT (lowest, step); // reaches the bottom
     }
 }
 
@@ -122,7 +126,7 @@ TEST (VoiceTremolo, RaisedLowerLimitTurnsTheRampAtTheNextFallingStep)
     Tremolo tremolo;
     tremolo.tremoloGain = 0.6;
     tremolo.tremoloRising = false;
-    tremolo.advance (inv, true, 0.5f, 0.2f);   // lower limit now 0.8
+    tremolo.advance (inv, true, 0.5f, 0.2f); // lower limit now 0.8
     EXPECT_TRUE (tremolo.tremoloRising);
     EXPECT_LT (tremolo.tremoloGain, 0.6);
 }

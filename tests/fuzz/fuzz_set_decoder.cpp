@@ -25,7 +25,7 @@ void checkRoundTrip (const SetFileHeader& header, const DecodedSet& set)
         const tableDataType& zone = set.table[z];
         ZoneSource& source = zones[(size_t) z];
         if (zone.length == 0 || zone.samplePeriod == 0.0 || ! (zone.samplePeriod < 2.0))
-            return;     // the encoder refuses empty zones and a rate of 0
+            return; // the encoder refuses empty zones and a rate of 0
         source.samples.assign (zone.data, zone.data + zone.length);
         source.rootNote = zone.rootNote;
         source.velocity = zone.velocity;

@@ -35,8 +35,8 @@ inline juce::String writeFuzzSets (const juce::File& folder)
         return zones;
     };
     bool written = writeSetFile (folder.getChildFile ("a.rks").getFullPathName().toStdString(), zonesFrom (24, 256, true), 2).empty()
-                && writeSetFile (folder.getChildFile ("b.rks").getFullPathName().toStdString(), zonesFrom (30, 128, false), 0).empty()
-                && writeSetFile (folder.getChildFile ("tines.tin").getFullPathName().toStdString(), zonesFrom (36, 64, false), 0).empty();
+        && writeSetFile (folder.getChildFile ("b.rks").getFullPathName().toStdString(), zonesFrom (30, 128, false), 0).empty()
+        && writeSetFile (folder.getChildFile ("tines.tin").getFullPathName().toStdString(), zonesFrom (36, 64, false), 0).empty();
     if (! written)
         std::abort();
     return folder.getFullPathName();

@@ -19,14 +19,14 @@
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TOLVEK_BATTERY_COUNTING 0
+#define TOLVEK_BATTERY_COUNTING 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define TOLVEK_BATTERY_COUNTING 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVEK_BATTERY_COUNTING 0
+#endif
 #endif
 #ifndef TOLVEK_BATTERY_COUNTING
- #define TOLVEK_BATTERY_COUNTING 1
+#define TOLVEK_BATTERY_COUNTING 1
 #endif
 
 namespace
@@ -57,7 +57,7 @@ struct ModuleSymbols
         uintptr_t start, size;
         std::string name;
     };
-    std::vector<Symbol> symbols;   // by start
+    std::vector<Symbol> symbols; // by start
     uintptr_t processBlockStart = 0, processBlockEnd = 0;
 
     explicit ModuleSymbols (const char* path)
@@ -82,12 +82,14 @@ struct ModuleSymbols
             }
             pclose (pipe);
         }
-        std::sort (symbols.begin(), symbols.end(), [] (const Symbol& a, const Symbol& b) { return a.start < b.start; });
+        std::sort (symbols.begin(), symbols.end(), [] (const Symbol& a, const Symbol& b)
+                   { return a.start < b.start; });
     }
 
     const char* nameAt (uintptr_t offset) const
     {
-        auto it = std::upper_bound (symbols.begin(), symbols.end(), offset, [] (uintptr_t o, const Symbol& s) { return o < s.start; });
+        auto it = std::upper_bound (symbols.begin(), symbols.end(), offset, [] (uintptr_t o, const Symbol& s)
+                                    { return o < s.start; });
         if (it == symbols.begin())
             return "?";
         --it;
@@ -112,10 +114,10 @@ const ModuleSymbols& symbolsOf (const char* path)
 
 enum class Origin
 {
-    host,          // this executable, the host side with its own copy of JUCE
-    wrapper,       // the plug-in's format wrapper, outside Tolvek's processBlock
-    tolvek,        // inside TolvekAudioProcessor::processBlock
-    keyboardState  // the keyboard state's own lock, taken in processBlock
+    host, // this executable, the host side with its own copy of JUCE
+    wrapper, // the plug-in's format wrapper, outside Tolvek's processBlock
+    tolvek, // inside TolvekAudioProcessor::processBlock
+    keyboardState // the keyboard state's own lock, taken in processBlock
 };
 
 // Where a call to malloc / new / pthread_mutex_lock came from: the module of
@@ -159,7 +161,7 @@ void note (bool lock, const void* caller, const void* mutex)
 {
     if (! counting)
         return;
-    counting = false;   // the lookups and the trace must not count themselves
+    counting = false; // the lookups and the trace must not count themselves
     battery::CallSite site;
     site.mutex = mutex;
     switch (originOf (caller, lock, site))

@@ -25,13 +25,32 @@ struct ParameterName
     const char* name;
 };
 constexpr ParameterName parameterNames[26] = {
-    { "attack", "Attack" }, { "release", "Release" }, { "decay", "Decay" }, { "sustain", "Sustain" },
-    { "tinemix", "Tine Mix" }, { "low", "Low" }, { "mid", "Mid" }, { "high", "High" },
-    { "tremspeed", "Trem Speed" }, { "tremapm", "Trem Amp" }, { "drivegain", "Drive Gain" },
-    { "reverbmix", "Reverb Mix" }, { "reverbrefecl", "Reflection Fact." }, { "roomsize", "Room Size" },
-    { "tail", "Reverb Tail" }, { "chorusdelay", "Chorus Speed." }, { "chorusmix", "Chorus Streng." },
-    { "mainout", "Output Vol." }, { "drivecab", "Cabinet" }, { "program", "Program" }, { "choruson", "Chorus" },
-    { "reverbon", "Reverb" }, { "eqon", "EQ" }, { "tineon", "Tine Octave Up" }, { "tremon", "Trem" }, { "driveon", "Drive" },
+    { "attack", "Attack" },
+    { "release", "Release" },
+    { "decay", "Decay" },
+    { "sustain", "Sustain" },
+    { "tinemix", "Tine Mix" },
+    { "low", "Low" },
+    { "mid", "Mid" },
+    { "high", "High" },
+    { "tremspeed", "Trem Speed" },
+    { "tremapm", "Trem Amp" },
+    { "drivegain", "Drive Gain" },
+    { "reverbmix", "Reverb Mix" },
+    { "reverbrefecl", "Reflection Fact." },
+    { "roomsize", "Room Size" },
+    { "tail", "Reverb Tail" },
+    { "chorusdelay", "Chorus Speed." },
+    { "chorusmix", "Chorus Streng." },
+    { "mainout", "Output Vol." },
+    { "drivecab", "Cabinet" },
+    { "program", "Program" },
+    { "choruson", "Chorus" },
+    { "reverbon", "Reverb" },
+    { "eqon", "EQ" },
+    { "tineon", "Tine Octave Up" },
+    { "tremon", "Trem" },
+    { "driveon", "Drive" },
 };
 
 //==============================================================================
@@ -161,9 +180,9 @@ struct OutputCheck
 // bring their own allocator.
 struct CallSite
 {
-    const char* module = nullptr;     // the shared object that called
-    const char* function = nullptr;   // the calling function, from its symbols
-    uintptr_t offset = 0;             // for addr2line -e module
+    const char* module = nullptr; // the shared object that called
+    const char* function = nullptr; // the calling function, from its symbols
+    uintptr_t offset = 0; // for addr2line -e module
     const void* mutex = nullptr;
 };
 // Counted on the calling thread and split by origin: Tolvek's processBlock
@@ -222,11 +241,11 @@ struct RealtimeTally
     std::string summary() const
     {
         std::string text = std::to_string (blocks) + " blocks; inside Tolvek's processBlock " + std::to_string (tolvekAllocations)
-                           + " allocations, " + std::to_string (tolvekLocks) + " locks besides "
-                           + std::to_string (keyboardStateLocks) + " of the keyboard state; in the format wrapper "
-                           + std::to_string (wrapperAllocations) + " allocations, " + std::to_string (wrapperLocks)
-                           + " locks; host side " + std::to_string (hostAllocations) + " allocations, "
-                           + std::to_string (hostLocks) + " locks";
+            + " allocations, " + std::to_string (tolvekLocks) + " locks besides "
+            + std::to_string (keyboardStateLocks) + " of the keyboard state; in the format wrapper "
+            + std::to_string (wrapperAllocations) + " allocations, " + std::to_string (wrapperLocks)
+            + " locks; host side " + std::to_string (hostAllocations) + " allocations, "
+            + std::to_string (hostLocks) + " locks";
         for (const auto& entry : wrapperLockFunctions)
             text += "\n    wrapper locks in " + entry.first + ": " + std::to_string (entry.second);
         return text;

@@ -63,7 +63,7 @@ void pump (int milliseconds, bool withEditors = false)
     do
     {
         if (withEditors)
-            catchXErrors();   // a plug-in's own message thread may have put Xlib's back
+            catchXErrors(); // a plug-in's own message thread may have put Xlib's back
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
     } while (juce::Time::getMillisecondCounter() < end);
@@ -102,10 +102,10 @@ struct Renderer
     void start()
     {
         stop = false;
-        thread = std::thread ([this] {
+        thread = std::thread ([this]
+                              {
             while (! stop.load())
-                renderBlock();
-        });
+                renderBlock(); });
     }
     void join()
     {
@@ -284,4 +284,5 @@ TEST_P (Threads, EditorOpensAndClosesWhileProcessing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Threads, testing::Values (Format::vst3, Format::lv2),
-                          [] (const testing::TestParamInfo<Format>& info) { return std::string (formatName (info.param)); });
+                          [] (const testing::TestParamInfo<Format>& info)
+                          { return std::string (formatName (info.param)); });

@@ -29,8 +29,13 @@ protected:
     static std::vector<HostedFormat> formats()
     {
         return {
-            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TOLVEK_VST3_BUNDLE, {} },
-            { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); }, lv2Uri,
+            { "VST3", []
+              { return std::make_unique<juce::VST3PluginFormat>(); },
+              TOLVEK_VST3_BUNDLE,
+              {} },
+            { "LV2", []
+              { return std::make_unique<juce::LV2PluginFormat>(); },
+              lv2Uri,
               juce::File (TOLVEK_LV2_BUNDLE).getParentDirectory().getFullPathName() },
         };
     }
@@ -73,7 +78,7 @@ TEST_P (HostedPlugin, IdentityBusesAndParameters)
     EXPECT_EQ (description.name, "Tolvek");
     EXPECT_EQ (description.manufacturerName, "Quarmbeck");
     if (GetParam() == 0)
-        EXPECT_EQ (description.version, "1.3.1");   // LV2 descriptions carry no version text
+        EXPECT_EQ (description.version, "1.3.1"); // LV2 descriptions carry no version text
     EXPECT_TRUE (description.isInstrument);
 
     auto instance = instantiate();
@@ -134,7 +139,9 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
     auto isInstrumentParameter = [] (juce::AudioProcessorParameter* p)
     {
         return std::find_if (std::begin (parameterNames), std::end (parameterNames),
-                             [p] (const char* name) { return p->getName (100) == name; }) != std::end (parameterNames);
+                             [p] (const char* name)
+                             { return p->getName (100) == name; })
+            != std::end (parameterNames);
     };
     // Values on each kind's grid: switches on or off, whole cabinet numbers.
     for (int i = 0; i < params.size(); ++i)
@@ -176,4 +183,5 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (0, 1),
-                          [] (const testing::TestParamInfo<int>& info) { return info.param == 0 ? "VST3" : "LV2"; });
+                          [] (const testing::TestParamInfo<int>& info)
+                          { return info.param == 0 ? "VST3" : "LV2"; });

@@ -26,7 +26,7 @@ struct InstallHome
     int run (const juce::String& arguments) const
     {
         const juce::String command = "HOME='" + home.getFullPathName() + "' bash '" TOLVEK_SOURCE_DIR "/scripts/install.sh' "
-                                     + arguments + " > '" + home.getFullPathName() + "/install.log' 2>&1";
+            + arguments + " > '" + home.getFullPathName() + "/install.log' 2>&1";
         return std::system (command.toRawUTF8());
     }
     juce::String log() const { return home.getChildFile ("install.log").loadFileAsString(); }
@@ -118,7 +118,7 @@ TEST (Install, AnExistingPathFileIsNeverTouched)
     std::string mine (1024, '\0');
     const std::string folder = "/somewhere/else";
     std::copy (folder.begin(), folder.end(), mine.begin());
-    mine[700] = 'x';   // filler the user's editor left
+    mine[700] = 'x'; // filler the user's editor left
     install.pathFile().replaceWithData (mine.data(), mine.size());
 
     ASSERT_EQ (install.run (""), 0) << install.log();

@@ -85,9 +85,9 @@ TEST (EditorArtwork, CommittedFilesAreEightBitRgbaNotInterlaced)
         EXPECT_EQ (std::memcmp (b + 12, "IHDR", 4), 0);
         EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (b + 16), c.width);
         EXPECT_EQ ((int) juce::ByteOrder::bigEndianInt (b + 20), c.height);
-        EXPECT_EQ (b[24], 8);   // bit depth
-        EXPECT_EQ (b[25], 6);   // truecolour with alpha
-        EXPECT_EQ (b[28], 0);   // not interlaced
+        EXPECT_EQ (b[24], 8); // bit depth
+        EXPECT_EQ (b[25], 6); // truecolour with alpha
+        EXPECT_EQ (b[28], 0); // not interlaced
     }
 }
 

@@ -128,7 +128,7 @@ struct EditorRig
     TolvekAudioProcessorEditor& open()
     {
         editor = std::make_unique<TolvekAudioProcessorEditor> (*processor);
-        pump (20);   // the constructor's asynchronous list notifications
+        pump (20); // the constructor's asynchronous list notifications
         return *editor;
     }
 

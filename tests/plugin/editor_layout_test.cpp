@@ -63,19 +63,32 @@ TEST_F (EditorLayout, OneControlPerParameterInParameterOrder)
 TEST_F (EditorLayout, ChildrenSitAtTheirRectangles)
 {
     const Placement placements[] = {
-        { "drivecab", 525, 400, 73, 30 },   { "program", 20, 150, 470, 30 },
-        { "attack", 632, 120, 50, 160 },    { "decay", 682, 120, 50, 160 },
-        { "sustain", 732, 120, 50, 160 },   { "release", 782, 120, 50, 160 },
-        { "mainout", 510, 82, 102, 102 },   { "tinemix", 410, 284, 102, 102 },
-        { "low", 607, 385, 102, 102 },      { "mid", 682, 385, 102, 102 },
-        { "high", 757, 385, 102, 102 },     { "tremspeed", 0, 282, 102, 102 },
-        { "tremapm", 0, 384, 102, 102 },    { "chorusmix", 102, 282, 102, 102 },
-        { "chorusdelay", 102, 384, 102, 102 }, { "reverbrefecl", 204, 282, 102, 102 },
-        { "tail", 306, 282, 102, 102 },     { "roomsize", 204, 384, 102, 102 },
-        { "reverbmix", 306, 384, 102, 102 }, { "drivegain", 510, 282, 102, 102 },
-        { "tremon", 0, 220, 102, 70 },      { "choruson", 102, 220, 102, 70 },
-        { "reverbon", 204, 220, 204, 70 },  { "tineon", 408, 420, 102, 70 },
-        { "driveon", 510, 220, 102, 70 },   { "eqon", 612, 310, 240, 70 },
+        { "drivecab", 525, 400, 73, 30 },
+        { "program", 20, 150, 470, 30 },
+        { "attack", 632, 120, 50, 160 },
+        { "decay", 682, 120, 50, 160 },
+        { "sustain", 732, 120, 50, 160 },
+        { "release", 782, 120, 50, 160 },
+        { "mainout", 510, 82, 102, 102 },
+        { "tinemix", 410, 284, 102, 102 },
+        { "low", 607, 385, 102, 102 },
+        { "mid", 682, 385, 102, 102 },
+        { "high", 757, 385, 102, 102 },
+        { "tremspeed", 0, 282, 102, 102 },
+        { "tremapm", 0, 384, 102, 102 },
+        { "chorusmix", 102, 282, 102, 102 },
+        { "chorusdelay", 102, 384, 102, 102 },
+        { "reverbrefecl", 204, 282, 102, 102 },
+        { "tail", 306, 282, 102, 102 },
+        { "roomsize", 204, 384, 102, 102 },
+        { "reverbmix", 306, 384, 102, 102 },
+        { "drivegain", 510, 282, 102, 102 },
+        { "tremon", 0, 220, 102, 70 },
+        { "choruson", 102, 220, 102, 70 },
+        { "reverbon", 204, 220, 204, 70 },
+        { "tineon", 408, 420, 102, 70 },
+        { "driveon", 510, 220, 102, 70 },
+        { "eqon", 612, 310, 240, 70 },
     };
     for (const auto& p : placements)
     {
@@ -86,11 +99,16 @@ TEST_F (EditorLayout, ChildrenSitAtTheirRectangles)
     EXPECT_EQ (editor.sampleFolderButton.getBounds(), juce::Rectangle<int> (20, 105, 470, 30));
 
     const std::pair<juce::GroupComponent*, juce::Rectangle<int>> frames[] = {
-        { &editor.headerFrame, { 0, 0, 850, 80 } },      { &editor.libraryFrame, { 0, 80, 510, 120 } },
-        { &editor.outputFrame, { 512, 80, 102, 120 } },  { &editor.envelopeFrame, { 612, 80, 240, 210 } },
-        { &editor.eqFrame, { 612, 290, 240, 210 } },     { &editor.tremoloFrame, { 0, 200, 102, 300 } },
-        { &editor.chorusFrame, { 102, 200, 102, 300 } }, { &editor.reverbFrame, { 204, 200, 204, 300 } },
-        { &editor.tineFrame, { 408, 200, 102, 300 } },   { &editor.driveFrame, { 510, 200, 102, 300 } },
+        { &editor.headerFrame, { 0, 0, 850, 80 } },
+        { &editor.libraryFrame, { 0, 80, 510, 120 } },
+        { &editor.outputFrame, { 512, 80, 102, 120 } },
+        { &editor.envelopeFrame, { 612, 80, 240, 210 } },
+        { &editor.eqFrame, { 612, 290, 240, 210 } },
+        { &editor.tremoloFrame, { 0, 200, 102, 300 } },
+        { &editor.chorusFrame, { 102, 200, 102, 300 } },
+        { &editor.reverbFrame, { 204, 200, 204, 300 } },
+        { &editor.tineFrame, { 408, 200, 102, 300 } },
+        { &editor.driveFrame, { 510, 200, 102, 300 } },
     };
     for (const auto& [frame, bounds] : frames)
     {
@@ -148,18 +166,31 @@ TEST_F (EditorLayout, SkewsPutUnityGainAtMidTravel)
     // Value shown at half travel: start + (end - start) * 0.5^(1 / skew).
     const double eqSkew = std::log (0.5) / std::log ((1.0 - 0.1778) / (5.6234 - 0.1778));
     const SkewCase cases[] = {
-        { "low", eqSkew }, { "mid", eqSkew }, { "high", eqSkew },
-        { "mainout", 0.9 }, { "tremapm", 0.9 }, { "tinemix", 0.9 }, { "chorusmix", 0.9 }, { "chorusdelay", 0.9 },
-        { "attack", 0.9 }, { "decay", 0.9 }, { "sustain", 0.9 }, { "release", 0.9 },
-        { "tremspeed", 1.0 }, { "drivegain", 1.0 }, { "reverbmix", 1.0 }, { "reverbrefecl", 1.0 },
-        { "roomsize", 1.0 }, { "tail", 1.0 },
+        { "low", eqSkew },
+        { "mid", eqSkew },
+        { "high", eqSkew },
+        { "mainout", 0.9 },
+        { "tremapm", 0.9 },
+        { "tinemix", 0.9 },
+        { "chorusmix", 0.9 },
+        { "chorusdelay", 0.9 },
+        { "attack", 0.9 },
+        { "decay", 0.9 },
+        { "sustain", 0.9 },
+        { "release", 0.9 },
+        { "tremspeed", 1.0 },
+        { "drivegain", 1.0 },
+        { "reverbmix", 1.0 },
+        { "reverbrefecl", 1.0 },
+        { "roomsize", 1.0 },
+        { "tail", 1.0 },
     };
     for (const auto& c : cases)
     {
         auto* slider = rig.control<juce::Slider> (c.id);
         ASSERT_NE (slider, nullptr) << c.id;
         const double start = slider->getMinimum(), end = slider->getMaximum();
-        EXPECT_NEAR (slider->getSkewFactor(), c.skew, 1e-6) << c.id;   // the ranges are single precision
+        EXPECT_NEAR (slider->getSkewFactor(), c.skew, 1e-6) << c.id; // the ranges are single precision
         EXPECT_NEAR (slider->proportionOfLengthToValue (0.5), start + (end - start) * std::pow (0.5, 1.0 / c.skew), 1e-6) << c.id;
     }
     EXPECT_NEAR (eqSkew, 0.36663, 1e-5);

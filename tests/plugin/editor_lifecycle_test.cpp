@@ -18,7 +18,7 @@ TEST (EditorLifecycle, OpenAndCloseAHundredTimesWhileRendering)
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
-    {
+                       {
         juce::AudioBuffer<float> buffer (2, 256);
         int note = 48;
         while (running.load())
@@ -33,8 +33,7 @@ TEST (EditorLifecycle, OpenAndCloseAHundredTimesWhileRendering)
             }
             processor.processBlock (buffer, midi);
             blocks.fetch_add (1);
-        }
-    });
+        } });
 
     const int desktopComponentsBefore = juce::Desktop::getInstance().getNumComponents();
     for (int round = 0; round < 100; ++round)

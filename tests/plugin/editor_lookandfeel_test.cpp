@@ -50,7 +50,8 @@ TEST_F (EditorLookAndFeel, ToggleFaceSitsLowWithItsCaptionOnTop)
 
         // The caption is centred on the top 12 rows (the default 14-pixel font
         // may spill a row past them).
-        const juce::Rectangle<int> text = boundsOf (image, image.getBounds(), [] (juce::Colour p) { return p.getBrightness() > 0.6f; });
+        const juce::Rectangle<int> text = boundsOf (image, image.getBounds(), [] (juce::Colour p)
+                                                    { return p.getBrightness() > 0.6f; });
         EXPECT_LE (text.getBottom(), 14);
         EXPECT_NEAR (text.getCentreY(), 6, 2);
         EXPECT_NEAR (text.getCentreX(), c.width / 2, 2);
@@ -100,7 +101,12 @@ TEST_F (EditorLookAndFeel, FaderThumbFollowsTheLinearValueNotTheSkew)
         int thumbTop;
     };
     const Case cases[] = {
-        { 0.0, 1.0, 108 }, { 5.0, 1.0, 12 }, { 2.5, 1.0, 60 }, { 2.5, 0.9, 60 }, { 2.5, 0.3, 60 }, { 1.25, 0.9, 84 },
+        { 0.0, 1.0, 108 },
+        { 5.0, 1.0, 12 },
+        { 2.5, 1.0, 60 },
+        { 2.5, 0.9, 60 },
+        { 2.5, 0.3, 60 },
+        { 1.25, 0.9, 84 },
     };
     for (const auto& c : cases)
     {
@@ -108,7 +114,8 @@ TEST_F (EditorLookAndFeel, FaderThumbFollowsTheLinearValueNotTheSkew)
         fader.setValue (c.value, juce::dontSendNotification);
         const juce::Image image = render (fader);
         // The cap's first rows are light; above it the track is black.
-        const juce::Rectangle<int> thumb = boundsOf (image, { 20, 0, 10, 160 }, [] (juce::Colour p) { return p.getBrightness() > 0.3f; });
+        const juce::Rectangle<int> thumb = boundsOf (image, { 20, 0, 10, 160 }, [] (juce::Colour p)
+                                                     { return p.getBrightness() > 0.3f; });
         EXPECT_EQ (thumb.getY(), c.thumbTop) << c.value << " skew " << c.skew;
         EXPECT_EQ (thumb.getHeight(), 40) << c.value;
     }

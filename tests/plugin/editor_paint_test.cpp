@@ -56,9 +56,11 @@ TEST_F (EditorPaint, TitleIsDrawnAtSeventyPercentAtTwentyTwenty)
 {
     // The title's dark outline is darker than any background in the header.
     const juce::Image title = juce::ImageCache::getFromMemory (resource_keyGuiComponent_name_png, resource_keyGuiComponent_name_pngSize);
-    const juce::Rectangle<int> inked = boundsOf (title, title.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 200; });
+    const juce::Rectangle<int> inked = boundsOf (title, title.getBounds(), [] (juce::Colour c)
+                                                 { return c.getAlpha() > 200; });
     const juce::Rectangle<int> drawn = boundsOf (snapshot, { 5, 12, 360, 68 },
-                                                 [] (juce::Colour c) { return c.getRed() < 26 && c.getGreen() < 26 && c.getBlue() < 26; });
+                                                 [] (juce::Colour c)
+                                                 { return c.getRed() < 26 && c.getGreen() < 26 && c.getBlue() < 26; });
     ASSERT_FALSE (drawn.isEmpty());
     EXPECT_TRUE (juce::Rectangle<int> (20, 20, 321, 51).contains (drawn)) << drawn.toString();
     EXPECT_NEAR (drawn.getX(), 20 + inked.getX() * 0.7, 1.5);
@@ -70,8 +72,10 @@ TEST_F (EditorPaint, TitleIsDrawnAtSeventyPercentAtTwentyTwenty)
 TEST_F (EditorPaint, LogoIsDrawnUnscaledAtItsCorner)
 {
     const juce::Image logo = juce::ImageCache::getFromMemory (resource_keyGuiComponent_quarm_png, resource_keyGuiComponent_quarm_pngSize);
-    const juce::Rectangle<int> inked = boundsOf (logo, logo.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 128; });
-    const juce::Rectangle<int> drawn = boundsOf (snapshot, { 735, 15, 105, 55 }, [] (juce::Colour c) { return c.getBrightness() > 0.35f; });
+    const juce::Rectangle<int> inked = boundsOf (logo, logo.getBounds(), [] (juce::Colour c)
+                                                 { return c.getAlpha() > 128; });
+    const juce::Rectangle<int> drawn = boundsOf (snapshot, { 735, 15, 105, 55 }, [] (juce::Colour c)
+                                                 { return c.getBrightness() > 0.35f; });
     EXPECT_EQ (drawn, inked.translated (750, 25));
 }
 
@@ -79,12 +83,13 @@ TEST_F (EditorPaint, VersionTextIsGreyAndBottomCentred)
 {
     const juce::Rectangle<int> box (290, 52, 45, 20);
     // Searched round the box, clear of the header frame's outline (y 77).
-    const juce::Rectangle<int> text = boundsOf (snapshot, { 278, 44, 70, 31 }, [] (juce::Colour c) { return c.getRed() > 110; });
+    const juce::Rectangle<int> text = boundsOf (snapshot, { 278, 44, 70, 31 }, [] (juce::Colour c)
+                                                { return c.getRed() > 110; });
     ASSERT_FALSE (text.isEmpty());
     EXPECT_TRUE (box.contains (text)) << text.toString();
     EXPECT_NEAR (text.getCentreX(), box.getCentreX(), 2);
-    EXPECT_GE (text.getBottom(), box.getBottom() - 5);   // descent below the digits
-    EXPECT_GE (text.getHeight(), 7);                      // bold, height 12
+    EXPECT_GE (text.getBottom(), box.getBottom() - 5); // descent below the digits
+    EXPECT_GE (text.getHeight(), 7); // bold, height 12
 
     // The brightest text pixel is the text colour itself.
     juce::Colour brightest;
@@ -118,8 +123,7 @@ TEST_F (EditorPaint, LampLightsWhenTheSwitchIsOn)
         for (int x = 28; x < 75; ++x)
         {
             const bool inLamp = std::hypot (x - 50.5, y - 23.6) < 7.0;
-            if (! inLamp && channelDistance (snapshot.getPixelAt (tremon->getX() + x, tremon->getY() + y),
-                                             snapshot.getPixelAt (choruson->getX() + x, choruson->getY() + y)) > 3)
+            if (! inLamp && channelDistance (snapshot.getPixelAt (tremon->getX() + x, tremon->getY() + y), snapshot.getPixelAt (choruson->getX() + x, choruson->getY() + y)) > 3)
                 ++differing;
         }
     EXPECT_EQ (differing, 0);

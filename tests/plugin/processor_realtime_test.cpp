@@ -13,14 +13,14 @@
 // test arms them, so the rest of the program allocates as usual. Sanitizer
 // builds bring their own allocator, so the count is skipped there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TOLVEK_COUNT_ALLOCATIONS 0
+#define TOLVEK_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define TOLVEK_COUNT_ALLOCATIONS 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVEK_COUNT_ALLOCATIONS 0
+#endif
 #endif
 #ifndef TOLVEK_COUNT_ALLOCATIONS
- #define TOLVEK_COUNT_ALLOCATIONS 1
+#define TOLVEK_COUNT_ALLOCATIONS 1
 #endif
 
 namespace

@@ -66,7 +66,7 @@ TEST (PathFile, LiesBesideTheApplicationDataFolderAndRoundTrips)
     EXPECT_EQ (SamplePath::pathFileName(), home.folder.getFullPathName() + "/.config\\TolvakData.txt");
 
     {
-        auto pOwner = std::make_unique<TolvekAudioProcessor>();   // no path file yet: the default folder text
+        auto pOwner = std::make_unique<TolvekAudioProcessor>(); // no path file yet: the default folder text
         auto& p = *pOwner;
         EXPECT_EQ (SamplePath::text (p.samplePath), SamplePath::defaultFolderText());
         EXPECT_TRUE (SamplePath::defaultFolderText().endsWith ("\\RErozedid\\"));
@@ -169,8 +169,10 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     auto pOwner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
 
     auto& p = *pOwner;
-    auto load = [&p] (const char* name) { p.loadSamples (name, &p.tableSize, &p.samples, &p.table); };
-    auto opens = [] { return SetFileReader::openCount().load(); };
+    auto load = [&p] (const char* name)
+    { p.loadSamples (name, &p.tableSize, &p.samples, &p.table); };
+    auto opens = []
+    { return SetFileReader::openCount().load(); };
 
     int before = opens();
     load ("plain.rks");
@@ -204,7 +206,7 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     EXPECT_EQ (p.loadedSetName, "missing.rks");
     EXPECT_EQ (p.tableSize, 0);
 
-    load ("");   // names the folder itself: no set
+    load (""); // names the folder itself: no set
     EXPECT_EQ (p.tableSize, 0);
 
     sets.folder.getChildFile ("tines.tin").deleteFile();
@@ -259,7 +261,7 @@ TEST (SetLoading, SwitchingSetsWhileRenderingIsSafe)
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
     std::thread audio ([&]
-    {
+                       {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         int key = 0;
@@ -274,8 +276,7 @@ TEST (SetLoading, SwitchingSetsWhileRenderingIsSafe)
             for (int i = 0; i < 64; ++i)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
             blocks.fetch_add (1);
-        }
-    });
+        } });
 
     for (int round = 0; round < 1000; ++round)
         p.loadSamples (round % 2 == 0 ? "two.rks" : "one.rks", &p.tableSize, &p.samples, &p.table);

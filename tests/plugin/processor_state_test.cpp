@@ -132,7 +132,7 @@ TEST (Parameters, FloatValuesSnapToTheHundredthGridFromTheMinimum)
 {
     auto pOwner = std::make_unique<TolvekAudioProcessor>();
     auto& p = *pOwner;
-    EXPECT_EQ (p.low->get(), 1.0f);   // only a fresh instance holds exactly 1
+    EXPECT_EQ (p.low->get(), 1.0f); // only a fresh instance holds exactly 1
     p.low->setValueNotifyingHost (p.low->convertTo0to1 (1.0f));
     EXPECT_NEAR (p.low->get(), 0.9978f, 1e-6);
     p.mid->setValueNotifyingHost (p.mid->convertTo0to1 (1.0f));
@@ -281,11 +281,12 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     const juce::MemoryBlock good = stateBlockFromText ("<MYPLUGINSETTINGS attack=\"1\"/>");
 
     std::vector<std::vector<uint8_t>> cases;
-    auto bytesOf = [&] (const juce::MemoryBlock& b) { return std::vector<uint8_t> ((const uint8_t*) b.getData(), (const uint8_t*) b.getData() + b.getSize()); };
+    auto bytesOf = [&] (const juce::MemoryBlock& b)
+    { return std::vector<uint8_t> ((const uint8_t*) b.getData(), (const uint8_t*) b.getData() + b.getSize()); };
 
-    cases.push_back ({});                                            // length 0
+    cases.push_back ({}); // length 0
     const std::vector<uint8_t> goodBytes = bytesOf (good);
-    cases.push_back (std::vector<uint8_t> (goodBytes.begin(), goodBytes.begin() + 8));   // short block
+    cases.push_back (std::vector<uint8_t> (goodBytes.begin(), goodBytes.begin() + 8)); // short block
     auto wrongMagic = bytesOf (good);
     wrongMagic[0] = 'X';
     cases.push_back (wrongMagic);
@@ -295,10 +296,11 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     auto negativeLength = bytesOf (good);
     setLengthField (negativeLength, 0xFFFFFFFF);
     cases.push_back (negativeLength);
-    cases.push_back ({ 'V', 'C', '2', '!', 1, 0, 0, 0, 0 });          // empty text does not parse
+    cases.push_back ({ 'V', 'C', '2', '!', 1, 0, 0, 0, 0 }); // empty text does not parse
     std::vector<uint8_t> garbage = { 'V', 'C', '2', '!', 5, 0, 0, 0, '<', '<', '>', 'x', '!', 0 };
     cases.push_back (garbage);
-    const std::string notUtf8 = "VC2!....<MYPLUGINSETTINGS attack=\"\xff\xfe" "1\"/>";
+    const std::string notUtf8 = "VC2!....<MYPLUGINSETTINGS attack=\"\xff\xfe"
+                                "1\"/>";
     std::vector<uint8_t> badText (notUtf8.begin(), notUtf8.end());
     setLengthField (badText, (uint32_t) badText.size() - 8);
     cases.push_back (badText);
@@ -332,10 +334,10 @@ TEST (State, RandomAndTruncatedBlocksNeverCrash)
         std::vector<uint8_t> bytes;
         switch (round % 3)
         {
-            case 0:   // truncated valid block
+            case 0: // truncated valid block
                 bytes.assign (goodBytes, goodBytes + (random() % (good.getSize() + 1)));
                 break;
-            case 1:   // valid block with flipped bytes and a random length field
+            case 1: // valid block with flipped bytes and a random length field
             {
                 bytes.assign (goodBytes, goodBytes + good.getSize());
                 for (int k = 0; k < 4; ++k)
@@ -343,7 +345,7 @@ TEST (State, RandomAndTruncatedBlocksNeverCrash)
                 setLengthField (bytes, (uint32_t) random());
                 break;
             }
-            default:  // random bytes behind the right magic
+            default: // random bytes behind the right magic
             {
                 bytes.resize (random() % 300);
                 for (auto& b : bytes)

@@ -16,14 +16,14 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TOLVEK_COUNT_LOCKS 0
+#define TOLVEK_COUNT_LOCKS 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define TOLVEK_COUNT_LOCKS 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVEK_COUNT_LOCKS 0
+#endif
 #endif
 #ifndef TOLVEK_COUNT_LOCKS
- #define TOLVEK_COUNT_LOCKS 1
+#define TOLVEK_COUNT_LOCKS 1
 #endif
 
 namespace
@@ -179,7 +179,7 @@ TEST (RealTimeLocks, OnlyTheKeyboardStateIsLockedInProcessBlock)
             }
         }
     EXPECT_TRUE (rig.finite);
-    EXPECT_EQ (rig.keyboardLocks, rig.blocks);   // the merge of queued keys, once per block
+    EXPECT_EQ (rig.keyboardLocks, rig.blocks); // the merge of queued keys, once per block
     EXPECT_TRUE (rig.otherLocks.empty()) << rig.otherLocks.size() << " other locks:" << rig.describeOtherLocks();
     std::printf ("[ locks    ] %ld blocks, %ld keyboard-state locks, %zu others\n", rig.blocks, rig.keyboardLocks, rig.otherLocks.size());
 }
@@ -196,11 +196,11 @@ TEST (RealTimeLocks, SetsLoadingFromAnotherThreadTakeNoLockInTheBlock)
     ASSERT_GE (sets.size(), 2);
 
     std::atomic<bool> stop { false };
-    std::thread loader ([&] {
+    std::thread loader ([&]
+                        {
         for (int i = 0; i < 6 && ! stop; ++i)
             p.loadSamples (sets[i % 2], &p.tableSize, &p.samples, &p.table);   // the editor's set list does this
-        stop = true;
-    });
+        stop = true; });
     while (! stop)
     {
         rig.midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (int) (rig.blocks % 24), (juce::uint8) 100), 0);

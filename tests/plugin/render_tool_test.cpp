@@ -148,12 +148,11 @@ TEST (RenderTool, MatchesADirectRenderBitForBit)
     ASSERT_EQ ((int) rendered.size(), 15000 + 24000);
 
     const std::vector<float> direct = renderDirect (ws.sets, events, 15000 + 24000, 512, [] (TolvekAudioProcessor& p)
-    {
+                                                    {
         *p.reverbon = true;
-        *p.tremon = true;
-    });
+        *p.tremon = true; });
     EXPECT_EQ (rendered, direct);
-    EXPECT_EQ (readWav (out, 1), rendered);   // stereo, identical channels
+    EXPECT_EQ (readWav (out, 1), rendered); // stereo, identical channels
 }
 
 TEST (RenderTool, BlockSizeDoesNotMatterWhenEventsFallOnBlockStarts)
@@ -201,8 +200,7 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoFile)
         { { "--samples", samples, ws.folder.getChildFile ("missing.mid").getFullPathName(), out.getFullPathName() }, "missing.mid", out },
         { { "--samples", samples, notMidi.getFullPathName(), out.getFullPathName() }, "cannot parse MIDI file", out },
         { { "--samples", emptySets.getFullPathName(), midi.getFullPathName(), out.getFullPathName() }, "silent", out },
-        { { "--samples", samples, midi.getFullPathName(), ws.folder.getChildFile ("no/such/dir/out.wav").getFullPathName() }, "cannot write",
-          ws.folder.getChildFile ("no/such/dir/out.wav") },
+        { { "--samples", samples, midi.getFullPathName(), ws.folder.getChildFile ("no/such/dir/out.wav").getFullPathName() }, "cannot write", ws.folder.getChildFile ("no/such/dir/out.wav") },
         { { "--samples", samples, "--set", "bogus=1", midi.getFullPathName(), out.getFullPathName() }, "valid: attack", out },
         { { "--samples", samples, "--set", "drivecab=9", midi.getFullPathName(), out.getFullPathName() }, "outside 0..5", out },
         { { "--samples", samples, "--format", "mp3", midi.getFullPathName(), out.getFullPathName() }, "--format", out },

@@ -77,7 +77,7 @@ struct ReferenceVoiceRenderer
         double pitchRatio = 1.0;
         double step = 1.0;
         double position = 0.0;
-        int stage = 0;  // 0 attack, 1 decay, 2 release
+        int stage = 0; // 0 attack, 1 decay, 2 release
         double level = 0.0;
     };
 

@@ -70,10 +70,9 @@ int main (int argc, char** argv)
         // Let the lists' notifications and a few polls run, then take the picture.
         juce::Image image;
         juce::Timer::callAfterDelay (200, [&]
-        {
+                                     {
             image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
+            juce::MessageManager::getInstance()->stopDispatchLoop(); });
         juce::MessageManager::getInstance()->runDispatchLoop();
 
         output.deleteFile();

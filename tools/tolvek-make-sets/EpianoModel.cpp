@@ -43,26 +43,26 @@ double cantileverShape (int mode, double xi)
 // One vibrating component as the strike sees it and the pickup hears it.
 struct TineMode
 {
-    double dampedHz = 0.0;          // frequency of the free, damped vibration
-    double decayRate = 0.0;         // amplitude decay per second (1 / time constant)
-    double strikeShape = 0.0;       // mode shape at the hammer
-    double tipShape = 0.0;          // mode shape at the pickup
-    double forceShare = 1.0;        // part of the hammer's force the mode receives
-    bool fundamental = false;       // one of the two tine-and-bar modes at the key's pitch
-    bool fastFundamental = false;   // of those, the anti-phase one that the clamp's losses damp
+    double dampedHz = 0.0; // frequency of the free, damped vibration
+    double decayRate = 0.0; // amplitude decay per second (1 / time constant)
+    double strikeShape = 0.0; // mode shape at the hammer
+    double tipShape = 0.0; // mode shape at the pickup
+    double forceShare = 1.0; // part of the hammer's force the mode receives
+    bool fundamental = false; // one of the two tine-and-bar modes at the key's pitch
+    bool fastFundamental = false; // of those, the anti-phase one that the clamp's losses damp
 };
 
 struct StrikeResult
 {
-    std::vector<double> tipDuringContact;   // tip displacement at the rendering rate, from the first touch
-    double contactEnd = 0.0;                // seconds after the first touch
-    std::vector<Complex> amplitude;         // per mode: q(t) = Re(amplitude * exp((-decay + j w)(t - contactEnd)))
+    std::vector<double> tipDuringContact; // tip displacement at the rendering rate, from the first touch
+    double contactEnd = 0.0; // seconds after the first touch
+    std::vector<Complex> amplitude; // per mode: q(t) = Re(amplitude * exp((-decay + j w)(t - contactEnd)))
 };
 
 constexpr double hammerMass = 1.0;
-constexpr double tineModalMass = 3.0;       // per mode, in hammer masses
-constexpr double feltExponent = 2.8;        // felt stiffens as it is compressed
-constexpr double feltLoss = 0.3;            // hysteresis: the felt gives back less than it took
+constexpr double tineModalMass = 3.0; // per mode, in hammer masses
+constexpr double feltExponent = 2.8; // felt stiffens as it is compressed
+constexpr double feltLoss = 0.3; // hysteresis: the felt gives back less than it took
 
 // The felt stiffness for which a hammer at speed 1 stays on a rigid target for contactSeconds.
 double feltStiffness (double contactSeconds)
@@ -70,7 +70,7 @@ double feltStiffness (double contactSeconds)
     const double p = feltExponent;
     // integral of du / sqrt(1 - u^(p+1)) over 0..1
     const double shapeIntegral = std::tgamma (1.0 / (p + 1.0)) * std::sqrt (pi)
-                               / (std::tgamma (1.0 / (p + 1.0) + 0.5) * (p + 1.0));
+        / (std::tgamma (1.0 / (p + 1.0) + 0.5) * (p + 1.0));
     const double maxCompression = contactSeconds / (2.0 * shapeIntegral);
     return (p + 1.0) * hammerMass / (2.0 * std::pow (maxCompression, p + 1.0));
 }
@@ -91,7 +91,8 @@ StrikeResult simulateStrike (const std::vector<TineMode>& modes, double hammerSp
         omega0Squared[j] = w * w + modes[j].decayRate * modes[j].decayRate;
     }
 
-    auto derivative = [&] (const std::vector<double>& s, std::vector<double>& d) {
+    auto derivative = [&] (const std::vector<double>& s, std::vector<double>& d)
+    {
         double strikeDisplacement = 0.0, strikeVelocity = 0.0;
         for (size_t j = 0; j < count; ++j)
         {
@@ -101,15 +102,14 @@ StrikeResult simulateStrike (const std::vector<TineMode>& modes, double hammerSp
         const double compression = s[0] - strikeDisplacement;
         double force = 0.0;
         if (compression > 0.0)
-            force = std::max (0.0, stiffness * std::pow (compression, feltExponent)
-                                       * (1.0 + feltLoss * (s[1] - strikeVelocity)));
+            force = std::max (0.0, stiffness * std::pow (compression, feltExponent) * (1.0 + feltLoss * (s[1] - strikeVelocity)));
         d[0] = s[1];
         d[1] = -force / hammerMass;
         for (size_t j = 0; j < count; ++j)
         {
             d[2 + 2 * j] = s[3 + 2 * j];
             d[3 + 2 * j] = -2.0 * modes[j].decayRate * s[3 + 2 * j] - omega0Squared[j] * s[2 + 2 * j]
-                         + modes[j].forceShare * modes[j].strikeShape * force / tineModalMass;
+                + modes[j].forceShare * modes[j].strikeShape * force / tineModalMass;
         }
         return compression;
     };
@@ -133,11 +133,14 @@ StrikeResult simulateStrike (const std::vector<TineMode>& modes, double hammerSp
         }
 
         derivative (s, k1);
-        for (size_t i = 0; i < stateSize; ++i) tmp[i] = s[i] + 0.5 * dt * k1[i];
+        for (size_t i = 0; i < stateSize; ++i)
+            tmp[i] = s[i] + 0.5 * dt * k1[i];
         derivative (tmp, k2);
-        for (size_t i = 0; i < stateSize; ++i) tmp[i] = s[i] + 0.5 * dt * k2[i];
+        for (size_t i = 0; i < stateSize; ++i)
+            tmp[i] = s[i] + 0.5 * dt * k2[i];
         derivative (tmp, k3);
-        for (size_t i = 0; i < stateSize; ++i) tmp[i] = s[i] + dt * k3[i];
+        for (size_t i = 0; i < stateSize; ++i)
+            tmp[i] = s[i] + dt * k3[i];
         derivative (tmp, k4);
         for (size_t i = 0; i < stateSize; ++i)
             s[i] += dt / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
@@ -185,8 +188,9 @@ std::vector<double> decimationFilter (int factor)
 {
     const int half = 24 * factor;
     const double beta = 9.0;
-    const double cutoff = 0.45 / factor;    // cycles per oversampled sample
-    auto besselI0 = [] (double x) {
+    const double cutoff = 0.45 / factor; // cycles per oversampled sample
+    auto besselI0 = [] (double x)
+    {
         double sum = 1.0, term = 1.0;
         for (int k = 1; k < 40; ++k)
         {
@@ -275,7 +279,7 @@ std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const Epian
         TineMode upper;
         upper.dampedHz = ratios[m] * fundamentalHz;
         if (upper.dampedHz > 0.45 * renderRate)
-            continue;   // beyond what the rendering rate holds; it would only alias
+            continue; // beyond what the rendering rate holds; it would only alias
         upper.decayRate = 1.0 / times[m];
         upper.strikeShape = cantileverShape (m + 1, x);
         upper.tipShape = voicing.upperModeLevel * cantileverShape (m + 1, 1.0);
@@ -299,11 +303,11 @@ int oversamplingFor (double fundamentalHz, double harmonics, double sampleRate)
 // the stored loop gain goes on doing after the loop's end.
 struct ToneLayout
 {
-    size_t length = 0;                  // output samples to produce
+    size_t length = 0; // output samples to produce
     bool looped = false;
     uint32_t loopLength = 0;
     uint32_t periods = 0;
-    double logDecay = 0.0;              // natural log of the level change per output sample
+    double logDecay = 0.0; // natural log of the level change per output sample
     size_t blendStart = 0;
     size_t pureStart = 0;
 };
@@ -331,7 +335,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
         Complex rotation;
     };
     std::vector<Upper> uppers;
-    const size_t first = strike.tipDuringContact.size();   // first sample after the contact
+    const size_t first = strike.tipDuringContact.size(); // first sample after the contact
     const double firstTime = (double) first / rate - strike.contactEnd;
     for (size_t j = 0; j < modes.size(); ++j)
     {
@@ -349,7 +353,8 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
         }
     }
 
-    auto envelopeAt = [&] (double seconds) {
+    auto envelopeAt = [&] (double seconds)
+    {
         return slowAmplitude * std::exp (-slowRate * seconds) + fastAmplitude * std::exp (-fastRate * seconds);
     };
 
@@ -403,8 +408,8 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
             }
 
             const Complex carrier = layout.looped
-                                        ? carrierTable[(size_t) (((uint64_t) layout.periods * m) % tableSize)]
-                                        : std::polar (1.0, omega * (double) m / rate);
+                ? carrierTable[(size_t) (((uint64_t) layout.periods * m) % tableSize)]
+                : std::polar (1.0, omega * (double) m / rate);
             tip = (envelope * carrier).real();
 
             double upperTip = 0.0;
@@ -508,15 +513,14 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     layout.loopLength = loop.length;
     layout.periods = loop.periods;
     layout.logDecay = std::log (gain) / (double) loop.length;
-    const size_t preRoll = 1024;   // settles the decimation and coil filters on the repeating signal
+    const size_t preRoll = 1024; // settles the decimation and coil filters on the repeating signal
     const size_t earliestLoop = targetLength - loop.length - periodSamples;
     layout.pureStart = earliestLoop - preRoll;
     layout.blendStart = layout.pureStart - (size_t) (0.15 * sampleRate);
     layout.length = targetLength + 1;
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass,
-                                                         std::clamp (x, 0.0, 1.0));
+    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (x, 0.0, 1.0));
 
     // The pole width follows from how far the hardest strike swings the tip.
     const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
@@ -562,8 +566,7 @@ RenderedZone EpianoModel::renderTineStrike (int midiNote, int velocity, double l
     layout.length = (size_t) std::lround (lengthSeconds * sampleRate);
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass,
-                                                         std::clamp (rangePosition (midiNote), 0.0, 1.0));
+    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (rangePosition (midiNote), 0.0, 1.0));
     const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
                                                  std::max (4, 64 / factor));
     const double poleWidth = std::abs (loudest.amplitude[0] * modes[0].tipShape) / swing;

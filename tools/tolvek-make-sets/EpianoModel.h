@@ -14,19 +14,19 @@
 // What tells one instrument from another: the same mechanics, voiced differently.
 struct EpianoVoicing
 {
-    double poleOffset = 0.4;            // pole axis to the tine's rest position; 0.577 gives the
-                                        // least even distortion, smaller values more
-    double swingInBass = 0.9;           // tip swing at velocity 127 at the bottom of the range
-    double swingInTreble = 0.35;        // and at the top
-    double contactScale = 1.0;          // felt: above 1 softer (longer contact), below 1 harder
-    double strikePoint = 0.1;           // hammer position along the tine, from the clamp (0..1)
-    double coilCutoffHz = 6000.0;       // pickup coil and cable resonance
+    double poleOffset = 0.4; // pole axis to the tine's rest position; 0.577 gives the
+        // least even distortion, smaller values more
+    double swingInBass = 0.9; // tip swing at velocity 127 at the bottom of the range
+    double swingInTreble = 0.35; // and at the top
+    double contactScale = 1.0; // felt: above 1 softer (longer contact), below 1 harder
+    double strikePoint = 0.1; // hammer position along the tine, from the clamp (0..1)
+    double coilCutoffHz = 6000.0; // pickup coil and cable resonance
     double coilQ = 1.0;
-    double upperModeLevel = 0.35;       // tip motion of the upper bending modes against a plain
-                                        // cantilever's: the tuning spring's mass near the tip holds it back
-    double barShare = 0.55;             // part of the fundamental's energy that lives in the long,
-                                        // in-phase tine-and-bar mode; the rest dies fast
-    double sustainScale = 1.0;          // scales every decay time
+    double upperModeLevel = 0.35; // tip motion of the upper bending modes against a plain
+        // cantilever's: the tuning spring's mass near the tip holds it back
+    double barShare = 0.55; // part of the fundamental's energy that lives in the long,
+        // in-phase tine-and-bar mode; the rest dies fast
+    double sustainScale = 1.0; // scales every decay time
 };
 
 // A loop of `length` samples holding exactly `periods` periods of `frequencyHz`.
@@ -34,8 +34,8 @@ struct LoopChoice
 {
     uint32_t length = 0;
     uint32_t periods = 0;
-    double frequencyHz = 0.0;           // periods * sampleRate / length
-    double centsError = 0.0;            // frequencyHz against the requested pitch
+    double frequencyHz = 0.0; // periods * sampleRate / length
+    double centsError = 0.0; // frequencyHz against the requested pitch
 };
 
 // The shortest loop of at least minimumLength samples whose whole number of periods
@@ -49,12 +49,12 @@ double storedLoopGain (uint32_t loopDecay);
 
 struct RenderedZone
 {
-    std::vector<double> samples;        // unscaled pickup output
+    std::vector<double> samples; // unscaled pickup output
     bool looped = false;
-    uint32_t loopLength = 0;            // the loop is the last loopLength samples
-    uint32_t loopDecay = 0;             // loopGain = 1 - loopDecay / 1e6 per pass
+    uint32_t loopLength = 0; // the loop is the last loopLength samples
+    uint32_t loopDecay = 0; // loopGain = 1 - loopDecay / 1e6 per pass
     double fundamentalHz = 0.0;
-    double contactSeconds = 0.0;        // how long the hammer touched the tine
+    double contactSeconds = 0.0; // how long the hammer touched the tine
 };
 
 struct EpianoModel

@@ -105,7 +105,12 @@ std::string readZoneLine (const std::vector<std::string>& fields, const std::str
     if (! parseUnsigned (fields[2], 255, velocity))
         return "velocity '" + fields[2] + "' is not a number in 0..255";
 
-    enum class LoopFrom { none, range, wav } loopFrom = LoopFrom::none;
+    enum class LoopFrom
+    {
+        none,
+        range,
+        wav
+    } loopFrom = LoopFrom::none;
     unsigned long loopStart = 0, loopEnd = 0, decay = 0;
     bool hasDecay = false, hasChannel = false;
     WavChannel channel = WavChannel::mix;
@@ -184,8 +189,8 @@ std::string readZoneLine (const std::vector<std::string>& fields, const std::str
     {
         if (loopEnd > zone.samples.size())
             return wavName + ": loop " + std::to_string (loopStart) + ":" + std::to_string (loopEnd)
-                 + " ends past the file's " + std::to_string (zone.samples.size()) + " samples";
-        zone.samples.resize (loopEnd);     // the zone ends with its loop
+                + " ends past the file's " + std::to_string (zone.samples.size()) + " samples";
+        zone.samples.resize (loopEnd); // the zone ends with its loop
         zone.looped = true;
         zone.loopLength = uint32_t (loopEnd - loopStart);
         zone.loopDecay = uint32_t (decay);

@@ -54,11 +54,11 @@ bool applySetting (TolvekAudioProcessor& processor, const juce::String& setting,
 
     const auto& range = param->getNormalisableRange();
     const bool isWhole = dynamic_cast<juce::AudioParameterInt*> (param) != nullptr
-                      || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
+        || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
     if (value < range.start || value > range.end || (isWhole && value != std::floor (value)))
     {
         error = "--set " + id + ": " + text + " is outside " + juce::String (range.start) + ".." + juce::String (range.end)
-              + (isWhole ? " (whole numbers)" : "");
+            + (isWhole ? " (whole numbers)" : "");
         return false;
     }
     param->setValueNotifyingHost (param->convertTo0to1 ((float) value));
@@ -104,8 +104,8 @@ void showProgress (double done, double total, double speed)
 juce::String RenderSummary::describe() const
 {
     return juce::String (seconds, 2) + " s, " + juce::String (channels) + " ch, " + juce::String ((int) sampleRate) + " Hz, "
-         + format + ": peak " + juce::String (peakDb, 1) + " dBFS, RMS " + juce::String (rmsDb, 1) + " dBFS, "
-         + juce::String (speed, 1) + "x real time";
+        + format + ": peak " + juce::String (peakDb, 1) + " dBFS, RMS " + juce::String (rmsDb, 1) + " dBFS, "
+        + juce::String (speed, 1) + "x real time";
 }
 
 bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce::String& error)
@@ -229,7 +229,8 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             error = "cannot write " + options.outputFile;
             return false;
         }
-        const int bits = options.format == "pcm16" ? 16 : options.format == "pcm24" ? 24 : 32;
+        const int bits = options.format == "pcm16" ? 16 : options.format == "pcm24" ? 24
+                                                                                    : 32;
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
                                                                               (unsigned int) outChannels, bits, {}, 0));
@@ -239,7 +240,7 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             error = "cannot write " + options.outputFile + ": unsupported format";
             return false;
         }
-        stream.release();   // the writer owns it now
+        stream.release(); // the writer owns it now
         const bool ok = writer->writeFromAudioSampleBuffer (rendered, 0, (int) totalSamples);
         writer.reset();
         if (! ok)

@@ -67,7 +67,8 @@ int main (int argc, char** argv)
         }
         else if (arg == "--samples")
         {
-            if (! value (options.sampleFolder)) return fail ("--samples needs a folder");
+            if (! value (options.sampleFolder))
+                return fail ("--samples needs a folder");
         }
         else if (arg == "--rate")
         {
@@ -97,15 +98,18 @@ int main (int argc, char** argv)
         }
         else if (arg == "--sample-set")
         {
-            if (! value (options.setName)) return fail ("--sample-set needs a set file name");
+            if (! value (options.setName))
+                return fail ("--sample-set needs a set file name");
         }
         else if (arg == "--state")
         {
-            if (! value (options.stateFile)) return fail ("--state needs a file");
+            if (! value (options.stateFile))
+                return fail ("--state needs a file");
         }
         else if (arg == "--save-state")
         {
-            if (! value (options.saveStateFile)) return fail ("--save-state needs a file");
+            if (! value (options.saveStateFile))
+                return fail ("--save-state needs a file");
         }
         else if (arg == "--format")
         {
