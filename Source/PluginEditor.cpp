@@ -286,8 +286,7 @@ void TolvekAudioProcessorEditor::buttonClicked (juce::Button* button)
         // Hosts cannot run modal loops safely, so the dialog runs asynchronously
         // and the rest of the click happens when it closes.
         folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                    [safeThis = juce::Component::SafePointer<TolvekAudioProcessorEditor> (this)] (const juce::FileChooser& chooser)
-                                    {
+                                    [safeThis = juce::Component::SafePointer<TolvekAudioProcessorEditor> (this)] (const juce::FileChooser& chooser) {
                                         if (safeThis != nullptr)
                                             safeThis->sampleFolderChosen (chooser.getResult());
                                     });

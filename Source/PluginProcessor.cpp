@@ -68,18 +68,15 @@ TolvekAudioProcessor::~TolvekAudioProcessor()
 
 void TolvekAudioProcessor::createParameters()
 {
-    auto addFloat = [this] (juce::AudioParameterFloat*& member, const char* id, const char* name, float minimum, float maximum, float defaultValue)
-    {
+    auto addFloat = [this] (juce::AudioParameterFloat*& member, const char* id, const char* name, float minimum, float maximum, float defaultValue) {
         member = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, minimum, maximum, defaultValue);
         addParameter (member);
     };
-    auto addInt = [this] (juce::AudioParameterInt*& member, const char* id, const char* name, int maximum, int defaultValue)
-    {
+    auto addInt = [this] (juce::AudioParameterInt*& member, const char* id, const char* name, int maximum, int defaultValue) {
         member = new juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, 0, maximum, defaultValue, juce::String());
         addParameter (member);
     };
-    auto addBool = [this] (juce::AudioParameterBool*& member, const char* id, const char* name)
-    {
+    auto addBool = [this] (juce::AudioParameterBool*& member, const char* id, const char* name) {
         member = new juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, false, juce::String());
         addParameter (member);
     };

@@ -400,8 +400,7 @@ __attribute__ ((always_inline)) inline Vector laneVector (Value value, std::inde
 
 // What an empty lane plays: a voice at rest on two zero samples, with an
 // advance of 0 and a limit of 1 that it never reaches.
-const voiceDataType silentVoice = []
-{
+const voiceDataType silentVoice = [] {
     voiceDataType v;
     v.start = silentPair;
     v.last = silentPair + 1;
@@ -437,20 +436,15 @@ struct LaneVoices
                                                const double* laneLimit)
     {
         constexpr auto lanes = std::make_index_sequence<W>();
-        position = laneVector<Doubles> ([&] (int l)
-                                        { return voice[l]->position; },
+        position = laneVector<Doubles> ([&] (int l) { return voice[l]->position; },
                                         lanes);
-        advance = laneVector<Doubles> ([&] (int l)
-                                       { return laneAdvance[l]; },
+        advance = laneVector<Doubles> ([&] (int l) { return laneAdvance[l]; },
                                        lanes);
-        gain = laneVector<Doubles> ([&] (int l)
-                                    { return voice[l]->gain; },
+        gain = laneVector<Doubles> ([&] (int l) { return voice[l]->gain; },
                                     lanes);
-        level = laneVector<Doubles> ([&] (int l)
-                                     { return voice[l]->level; },
+        level = laneVector<Doubles> ([&] (int l) { return voice[l]->level; },
                                      lanes);
-        limit = laneVector<Doubles> ([&] (int l)
-                                     { return laneLimit[l]; },
+        limit = laneVector<Doubles> ([&] (int l) { return laneLimit[l]; },
                                      lanes);
         for (int l = 0; l < W; ++l)
             start[l] = voice[l]->start;
@@ -589,8 +583,7 @@ struct LaneRegisters
         level = _mm512_loadu_pd (&lanes.level);
         limit = _mm512_loadu_pd (&lanes.limit);
         // Put together in registers, as LaneVoices::load does.
-        const auto at = [&] (int l)
-        { return (long long) (intptr_t) lanes.start[l]; };
+        const auto at = [&] (int l) { return (long long) (intptr_t) lanes.start[l]; };
         startBytes = _mm512_set_epi64 (at (7), at (6), at (5), at (4), at (3), at (2), at (1), at (0));
     }
 
@@ -770,8 +763,7 @@ __attribute__ ((always_inline)) inline void renderTineLanes (VoiceGroup<W>& g, f
     LaneVoices<W> lanes;
     loadLanes<true> (lanes, g);
     Masks attacking = laneVector<Masks> (
-        [&] (int l)
-        { return g.live[l] && g.bank[l]->stage == attackStage ? -1LL : 0LL; },
+        [&] (int l) { return g.live[l] && g.bank[l]->stage == attackStage ? -1LL : 0LL; },
         std::make_index_sequence<W>());
 
     const double mix = c.tineMix;

@@ -40,8 +40,7 @@ enum Stage
 
 const std::vector<float>& source()
 {
-    static const std::vector<float> signal = []
-    {
+    static const std::vector<float> signal = [] {
         std::mt19937 rng (1);
         std::uniform_real_distribution<float> d (-0.5f, 0.5f);
         std::vector<float> s (1 << 16);

@@ -223,8 +223,7 @@ std::string writeSetFile (const std::string& path, const std::vector<ZoneSource>
     if (fd < 0)
         return "cannot create " + temporary + ": " + std::strerror (errno);
 
-    auto fail = [&] (const std::string& what)
-    {
+    auto fail = [&] (const std::string& what) {
         const std::string reason = what + ": " + std::strerror (errno);
         ::close (fd);
         ::unlink (temporary.c_str());

@@ -214,14 +214,12 @@ TEST (DspChorus, SilenceInSilenceOutAndNoiseStaysFinite)
     auto stage = std::make_unique<ChorusStage>();
     std::vector<float> x (8192, 0.0f);
     stage->process (x.data(), 8192, true, 8.0f, 1.0f, 192000.0);
-    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v)
-                              { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
     std::mt19937 rng (59);
     for (int n : { 1, 7, 8192, 20000 })
     {
         std::vector<float> y = noise (rng, n, 1.0f);
         stage->process (y.data(), n, true, 8.0f, 1.0f, 192000.0);
-        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v)
-                                  { return std::fabs (v) <= 1.0f; }));
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::fabs (v) <= 1.0f; }));
     }
 }

@@ -227,16 +227,14 @@ TEST (DspDriveStage, SilenceStaysSilentAndLoudInputStaysFinite)
     stage.updateCabinet (1, 192000);
     std::vector<float> x (4096, 0.0f);
     stage.process (x.data(), 4096, true, 50.0f, 1);
-    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v)
-                              { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
 
     std::mt19937 rng (43);
     for (int block = 0; block < 20; ++block)
     {
         std::vector<float> y = noise (rng, 4096, 100.0f);
         stage.process (y.data(), 4096, true, 50.0f, 1);
-        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v)
-                                  { return std::isfinite (v) && std::fabs (v) < 1.0f; }));
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v) && std::fabs (v) < 1.0f; }));
     }
 }
 

@@ -283,8 +283,7 @@ TEST (DspSosApply, SilentCascadeOutputsExactZeroAndSettlesNearZeroAfterSound)
             sos.sectionCount = c.sections;
             std::vector<float> silence (4096, 0.0f);
             sos.SosApply (silence.data(), 4096);
-            EXPECT_TRUE (std::all_of (silence.begin(), silence.end(), [] (float v)
-                                      { return v == 0.0f; }));
+            EXPECT_TRUE (std::all_of (silence.begin(), silence.end(), [] (float v) { return v == 0.0f; }));
 
             std::vector<float> burst = noise (rng, 4096, 1.0f);
             sos.SosApply (burst.data(), 4096);
@@ -529,8 +528,7 @@ TEST (DspEqualiserTables, EveryRateHasTheSameBandsUpToTheLowBandGainRounding)
 TEST (DspEqualiserTables, FlatSettingsSumIsNotTransparent)
 {
     const RateTableSet& t = tableSets[0];
-    auto sumDb = [&] (double hz, double l, double m, double h)
-    {
+    auto sumDb = [&] (double hz, double l, double m, double h) {
         const std::complex<double> sum = l * cascadeResponse (t.band[0], 2, t.bandGain[0][2], hz, t.rate) + m * cascadeResponse (t.band[1], 2, t.bandGain[1][2], hz, t.rate) + h * cascadeResponse (t.band[2], 2, t.bandGain[2][2], hz, t.rate);
         return 20.0 * std::log10 (std::abs (sum));
     };

@@ -169,8 +169,7 @@ TEST (DspReverb, MixZeroGivesTheInputExactlyWhileTheLinesRun)
     // The tail is in the lines: with the mix up, silence now carries it.
     std::vector<float> silence (500, 0.0f);
     stage->process (silence.data(), 500, true, 0.9f, 1.0f, 0.5f, 10, 44100);
-    EXPECT_TRUE (std::any_of (silence.begin(), silence.end(), [] (float v)
-                              { return v != 0.0f; }));
+    EXPECT_TRUE (std::any_of (silence.begin(), silence.end(), [] (float v) { return v != 0.0f; }));
 }
 
 TEST (DspReverb, ImpulseExampleAt44100)
@@ -252,8 +251,7 @@ TEST (DspReverb, OffFreezesTheTail)
     uninterrupted->process (y.data(), 1024, true, 0.8f, 0.5f, 0.3f, 30, 48000);
     std::vector<float> ignored (2048, 0.25f);
     stage->process (ignored.data(), 2048, false, 0.8f, 0.5f, 0.3f, 30, 48000);
-    EXPECT_TRUE (std::all_of (ignored.begin(), ignored.end(), [] (float v)
-                              { return v == 0.25f; }));
+    EXPECT_TRUE (std::all_of (ignored.begin(), ignored.end(), [] (float v) { return v == 0.25f; }));
     for (int b = 0; b < 8; ++b)
     {
         std::fill (x.begin(), x.end(), 0.0f);
@@ -269,19 +267,16 @@ TEST (DspReverb, SilenceInSilenceOutAndLongBlocksStayInsideTheLines)
     auto stage = std::make_unique<ReverbStage>();
     std::vector<float> x (8192, 0.0f);
     stage->process (x.data(), 8192, true, 1.0f, 1.0f, 0.5f, 100, 192000);
-    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v)
-                              { return v == 0.0f; }));
+    EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
     std::mt19937 rng (71);
     for (int n : { 8192, 20000, 3 })
     {
         std::vector<float> y = noise (rng, n, 1.0f);
         stage->process (y.data(), n, true, 1.0f, 1.0f, 0.5f, 100, 192000);
-        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v)
-                                  { return std::isfinite (v); }));
+        EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v); }));
     }
     // Rates above 192 kHz cap the offsets at what the lines hold.
     std::vector<float> z = noise (rng, 8192, 1.0f);
     stage->process (z.data(), 8192, true, 1.0f, 1.0f, 0.5f, 100, 384000);
-    EXPECT_TRUE (std::all_of (z.begin(), z.end(), [] (float v)
-                              { return std::isfinite (v); }));
+    EXPECT_TRUE (std::all_of (z.begin(), z.end(), [] (float v) { return std::isfinite (v); }));
 }

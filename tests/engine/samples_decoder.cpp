@@ -13,8 +13,7 @@ namespace
 {
 // The 56-byte file: one unlooped zone, root 60, velocity 100, 44100 Hz, one
 // block of width 4 with raw values 1, 2, 8, 9, 15, 0 and then zeros.
-const std::vector<uint8_t> exampleFile = []
-{
+const std::vector<uint8_t> exampleFile = [] {
     std::vector<uint8_t> bytes = { 0x01, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                    0x00, 0x1e, 0x32, 0x22, 0x56, 0x01, 0x00, 0x60, 0x42, 0x30, 0x1f, 0x00 };
     bytes.resize (56, 0x00);
@@ -280,16 +279,14 @@ TEST (SamplesDecoder, MalformedZonesAreRefused)
         const char* what;
         std::vector<uint8_t> bytes;
     };
-    auto looped = [] (uint32_t blocks, uint32_t loopLength, uint32_t padding)
-    {
+    auto looped = [] (uint32_t blocks, uint32_t loopLength, uint32_t padding) {
         RawSetBuilder raw (1, 64 * blocks);
         raw.loopedZoneHeader (60, 100, 44100, blocks, loopLength, 0, padding);
         for (uint32_t b = 0; b < blocks; ++b)
             raw.block (1, {});
         return raw.finish();
     };
-    auto twoZones = [] (uint32_t totalSamples)
-    {
+    auto twoZones = [] (uint32_t totalSamples) {
         RawSetBuilder raw (2, totalSamples);
         raw.zoneHeader (60, 100, 44100, 1);
         raw.block (1, {});
@@ -328,8 +325,7 @@ TEST (SamplesDecoder, MalformedZonesAreRefused)
 TEST (SamplesDecoder, SampleCountTheFileCannotHoldIsRefusedBeforeAllocating)
 {
     // Bits for one zone header and N width-1 blocks: 6 + 55 + 68 N.
-    auto header = [] (int zones, uint32_t samples)
-    {
+    auto header = [] (int zones, uint32_t samples) {
         SetFileHeader h;
         h.zoneCount = zones;
         h.totalSamples = samples;

@@ -24,8 +24,7 @@ int decodedDelta (uint32_t r, int n)
 // width whose raw values reach it, found by trying them all.
 const std::vector<int>& narrowestWidths()
 {
-    static const std::vector<int> widths = []
-    {
+    static const std::vector<int> widths = [] {
         std::vector<int> w (65536, 0);
         for (int n = 16; n >= 1; --n)
             for (uint32_t r = 0; r < (1u << n); ++r)
@@ -244,52 +243,38 @@ TEST (SamplesEncoder, RefusesWhatTheFormatCannotHold)
         int kind;
         const char* mentions;
     };
-    auto with = [] (auto change)
-    {
+    auto with = [] (auto change) {
         ZoneSource zone = loopedSineZone (60, 100, 1000, 100);
         change (zone);
         return std::vector<ZoneSource> { zone };
     };
     const Case cases[] = {
         { "256 zones", std::vector<ZoneSource> (256, sineZone (60, 100, 64)), 0, "255" },
-        { "rate above 17 bits", with ([] (ZoneSource& z)
-                                      { z.sampleRate = 131072; }),
+        { "rate above 17 bits", with ([] (ZoneSource& z) { z.sampleRate = 131072; }),
           0, "131072" },
-        { "rate 0", with ([] (ZoneSource& z)
-                          { z.sampleRate = 0; }),
+        { "rate 0", with ([] (ZoneSource& z) { z.sampleRate = 0; }),
           0, "rate" },
-        { "loop of 2^19", with ([] (ZoneSource& z)
-                                { z.samples.resize (1u << 19); z.loopLength = 1u << 19; }),
+        { "loop of 2^19", with ([] (ZoneSource& z) { z.samples.resize (1u << 19); z.loopLength = 1u << 19; }),
           0, "524288" },
-        { "loop of 0", with ([] (ZoneSource& z)
-                             { z.loopLength = 0; }),
+        { "loop of 0", with ([] (ZoneSource& z) { z.loopLength = 0; }),
           0, "loop length 0" },
-        { "loop longer than the zone", with ([] (ZoneSource& z)
-                                             { z.loopLength = 1001; }),
+        { "loop longer than the zone", with ([] (ZoneSource& z) { z.loopLength = 1001; }),
           0, "1001" },
-        { "decay of 2^20", with ([] (ZoneSource& z)
-                                 { z.loopDecay = 1u << 20; }),
+        { "decay of 2^20", with ([] (ZoneSource& z) { z.loopDecay = 1u << 20; }),
           0, "1048576" },
-        { "2^20 blocks", with ([] (ZoneSource& z)
-                               { z.looped = false; z.samples.resize (64u * ((1u << 20) - 1) + 1); }),
+        { "2^20 blocks", with ([] (ZoneSource& z) { z.looped = false; z.samples.resize (64u * ((1u << 20) - 1) + 1); }),
           0, "1048576" },
-        { "root -1", with ([] (ZoneSource& z)
-                           { z.rootNote = -1; }),
+        { "root -1", with ([] (ZoneSource& z) { z.rootNote = -1; }),
           0, "root" },
-        { "root 256", with ([] (ZoneSource& z)
-                            { z.rootNote = 256; }),
+        { "root 256", with ([] (ZoneSource& z) { z.rootNote = 256; }),
           0, "root" },
-        { "velocity 256", with ([] (ZoneSource& z)
-                                { z.velocity = 256; }),
+        { "velocity 256", with ([] (ZoneSource& z) { z.velocity = 256; }),
           0, "velocity" },
-        { "velocity -1", with ([] (ZoneSource& z)
-                               { z.velocity = -1; }),
+        { "velocity -1", with ([] (ZoneSource& z) { z.velocity = -1; }),
           0, "velocity" },
-        { "no samples", with ([] (ZoneSource& z)
-                              { z.samples.clear(); z.looped = false; }),
+        { "no samples", with ([] (ZoneSource& z) { z.samples.clear(); z.looped = false; }),
           0, "no samples" },
-        { "spare bit 2", with ([] (ZoneSource& z)
-                               { z.spareBit = 2; }),
+        { "spare bit 2", with ([] (ZoneSource& z) { z.spareBit = 2; }),
           0, "spare" },
         { "kind 256", with ([] (ZoneSource&) {}), 256, "kind" },
         { "kind -1", with ([] (ZoneSource&) {}), -1, "kind" },
@@ -306,8 +291,7 @@ TEST (SamplesEncoder, RefusesWhatTheFormatCannotHold)
     }
 
     // The largest values that fit.
-    const std::vector<ZoneSource> largest = with ([] (ZoneSource& z)
-                                                  {
+    const std::vector<ZoneSource> largest = with ([] (ZoneSource& z) {
         z.samples.resize ((1u << 19) - 1);
         z.loopLength = (1u << 19) - 1;
         z.loopDecay = (1u << 20) - 1;

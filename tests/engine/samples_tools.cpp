@@ -160,8 +160,7 @@ TEST (SamplesWav, ReadsEveryEncodingAsRounded16Bit)
         WavChannel channel;
         std::vector<int16_t> expected;
     };
-    auto wav = [] (int format, int bits, int channels, std::vector<uint32_t> codes)
-    {
+    auto wav = [] (int format, int bits, int channels, std::vector<uint32_t> codes) {
         WavSpec s;
         s.format = format;
         s.bits = bits;

@@ -271,8 +271,7 @@ TEST_F (DefaultSets, KindsAndLayout)
 
 TEST_F (DefaultSets, EveryKeyHasARootWithinTwoSemitones)
 {
-    auto nearestDistance = [] (const LoadedSet& s, int note)
-    {
+    auto nearestDistance = [] (const LoadedSet& s, int note) {
         const int z = VoiceEngine::findNearestZone (s.set.table.get(), s.zoneCount(), note, 100);
         return z < 0 ? 999 : std::abs (note - (int) s.zone (z).rootNote);
     };
@@ -323,8 +322,7 @@ TEST_F (DefaultSets, LoudnessAndBrightnessRiseWithVelocity)
         for (auto& [root, layers] : byRoot)
         {
             std::sort (layers.begin(), layers.end(),
-                       [] (const tableDataType* a, const tableDataType* b)
-                       { return a->velocity < b->velocity; });
+                       [] (const tableDataType* a, const tableDataType* b) { return a->velocity < b->velocity; });
             // A lone partial cannot get brighter: where the second harmonic has no
             // room below the zone's Nyquist rate, only loudness is checked.
             const bool harmonicsFit = 2.0 * noteHz (root) < 0.4 * zoneRate (*layers[0]);
@@ -444,8 +442,7 @@ TEST_F (DefaultSets, ChromaticScaleSoundsEveryKey)
             const uint8_t off[3] = { 0x80, (uint8_t) key, 0 };
             engine->handleMidi (on, 3, view, params, rate);
 
-            auto sounding = [&] (const voiceDataType* bank)
-            {
+            auto sounding = [&] (const voiceDataType* bank) {
                 for (int v = 0; v < voiceBankSize; ++v)
                     if (bank[v].active && bank[v].note == key)
                         return true;

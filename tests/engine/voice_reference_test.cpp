@@ -95,10 +95,8 @@ void randomiseParams (std::mt19937& random, ReferenceFixedParams& p)
 {
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     // Values on the parameters' 0.01 grid, limits included.
-    auto grid = [&] (float maximum)
-    { return (float) (std::floor (unit (random) * (maximum * 100.0 + 1.0)) / 100.0); };
-    auto pickOne = [&] (auto& field, auto value)
-    {
+    auto grid = [&] (float maximum) { return (float) (std::floor (unit (random) * (maximum * 100.0 + 1.0)) / 100.0); };
+    auto pickOne = [&] (auto& field, auto value) {
         if (unit (random) < 0.3)
             field = value;
     };
@@ -282,8 +280,7 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, VoiceReference,
                                                                  Scenario { 0, 22050, 15 }, Scenario { 2, 48000, 16 }),
                                               ::testing::Values (SimdLevel::baseline, SimdLevel::avx2,
                                                                  SimdLevel::avx512)),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               const Scenario& s = std::get<0> (info.param);
                               return "kind" + std::to_string (s.kind) + "_" + std::to_string (s.sampleRateHz) + "Hz_"
                                   + kernelName (std::get<1> (info.param));

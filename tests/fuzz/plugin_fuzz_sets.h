@@ -16,8 +16,7 @@
 inline juce::String writeFuzzSets (const juce::File& folder)
 {
     folder.createDirectory();
-    auto zonesFrom = [] (int firstRoot, int length, bool looped)
-    {
+    auto zonesFrom = [] (int firstRoot, int length, bool looped) {
         std::vector<ZoneSource> zones;
         for (int root = firstRoot; root <= 96; root += 12)
         {

@@ -40,8 +40,7 @@ const bool tracing = std::getenv ("TOLVEK_BATTERY_TRACE") != nullptr;
 
 const void* executableBase()
 {
-    static const void* base = []
-    {
+    static const void* base = [] {
         Dl_info info {};
         dladdr (reinterpret_cast<const void*> (&executableBase), &info);
         return info.dli_fbase;
@@ -82,14 +81,12 @@ struct ModuleSymbols
             }
             pclose (pipe);
         }
-        std::sort (symbols.begin(), symbols.end(), [] (const Symbol& a, const Symbol& b)
-                   { return a.start < b.start; });
+        std::sort (symbols.begin(), symbols.end(), [] (const Symbol& a, const Symbol& b) { return a.start < b.start; });
     }
 
     const char* nameAt (uintptr_t offset) const
     {
-        auto it = std::upper_bound (symbols.begin(), symbols.end(), offset, [] (uintptr_t o, const Symbol& s)
-                                    { return o < s.start; });
+        auto it = std::upper_bound (symbols.begin(), symbols.end(), offset, [] (uintptr_t o, const Symbol& s) { return o < s.start; });
         if (it == symbols.begin())
             return "?";
         --it;

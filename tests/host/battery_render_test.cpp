@@ -189,5 +189,4 @@ TEST_P (Battery, ResetMidStreamAndBlocksLongerThanPrepared)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Battery, testing::Values (Format::vst3, Format::lv2),
-                          [] (const testing::TestParamInfo<Format>& info)
-                          { return std::string (formatName (info.param)); });
+                          [] (const testing::TestParamInfo<Format>& info) { return std::string (formatName (info.param)); });

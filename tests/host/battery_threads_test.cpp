@@ -102,8 +102,7 @@ struct Renderer
     void start()
     {
         stop = false;
-        thread = std::thread ([this]
-                              {
+        thread = std::thread ([this] {
             while (! stop.load())
                 renderBlock(); });
     }
@@ -284,5 +283,4 @@ TEST_P (Threads, EditorOpensAndClosesWhileProcessing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, Threads, testing::Values (Format::vst3, Format::lv2),
-                          [] (const testing::TestParamInfo<Format>& info)
-                          { return std::string (formatName (info.param)); });
+                          [] (const testing::TestParamInfo<Format>& info) { return std::string (formatName (info.param)); });

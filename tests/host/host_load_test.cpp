@@ -29,12 +29,8 @@ protected:
     static std::vector<HostedFormat> formats()
     {
         return {
-            { "VST3", []
-              { return std::make_unique<juce::VST3PluginFormat>(); },
-              TOLVEK_VST3_BUNDLE,
-              {} },
-            { "LV2", []
-              { return std::make_unique<juce::LV2PluginFormat>(); },
+            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, TOLVEK_VST3_BUNDLE, {} },
+            { "LV2", [] { return std::make_unique<juce::LV2PluginFormat>(); },
               lv2Uri,
               juce::File (TOLVEK_LV2_BUNDLE).getParentDirectory().getFullPathName() },
         };
@@ -90,8 +86,7 @@ TEST_P (HostedPlugin, IdentityBusesAndParameters)
     // by symbol with its own bypass in front, so there only the set is checked.
     const auto& params = instance->getParameters();
     ASSERT_GE (params.size(), 26);
-    auto byName = [&] (const char* name) -> juce::AudioProcessorParameter*
-    {
+    auto byName = [&] (const char* name) -> juce::AudioProcessorParameter* {
         for (auto* p : params)
             if (p->getName (100) == name)
                 return p;
@@ -123,8 +118,7 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
     // step below is followed by a block.
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    auto renderBlock = [&] (juce::AudioPluginInstance& instance)
-    {
+    auto renderBlock = [&] (juce::AudioPluginInstance& instance) {
         buffer.clear();
         instance.processBlock (buffer, midi);
         midi.clear();
@@ -136,11 +130,9 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
     second->prepareToPlay (48000.0, 512);
 
     const auto& params = first->getParameters();
-    auto isInstrumentParameter = [] (juce::AudioProcessorParameter* p)
-    {
+    auto isInstrumentParameter = [] (juce::AudioProcessorParameter* p) {
         return std::find_if (std::begin (parameterNames), std::end (parameterNames),
-                             [p] (const char* name)
-                             { return p->getName (100) == name; })
+                             [p] (const char* name) { return p->getName (100) == name; })
             != std::end (parameterNames);
     };
     // Values on each kind's grid: switches on or off, whole cabinet numbers.
@@ -183,5 +175,4 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (0, 1),
-                          [] (const testing::TestParamInfo<int>& info)
-                          { return info.param == 0 ? "VST3" : "LV2"; });
+                          [] (const testing::TestParamInfo<int>& info) { return info.param == 0 ? "VST3" : "LV2"; });

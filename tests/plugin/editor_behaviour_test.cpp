@@ -71,13 +71,11 @@ TEST (EditorBehaviour, ClickingAToggleSetsItsSwitch)
     auto* button = rig.control<juce::Button> ("reverbon");
     ASSERT_FALSE (rig.processor->reverbon->get());
     button->triggerClick();
-    pumpUntil ([&]
-               { return rig.processor->reverbon->get(); });
+    pumpUntil ([&] { return rig.processor->reverbon->get(); });
     EXPECT_TRUE (rig.processor->reverbon->get());
     EXPECT_TRUE (button->getToggleState());
     button->triggerClick();
-    pumpUntil ([&]
-               { return ! rig.processor->reverbon->get(); });
+    pumpUntil ([&] { return ! rig.processor->reverbon->get(); });
     EXPECT_FALSE (rig.processor->reverbon->get());
 }
 
@@ -96,16 +94,14 @@ TEST (EditorBehaviour, ChoosingACabinetSelectsItInTheDriveStage)
     box->setSelectedItemIndex (3, juce::sendNotificationAsync); // "cab3", as a user picks it
     rig.editor->timerCallback(); // a poll that runs before the list reports the pick
     EXPECT_EQ (box->getSelectedItemIndex(), 3);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->drivecab->get() == 3; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->drivecab->get() == 3; }));
     EXPECT_EQ (box->getText(), "cab3");
     rig.processOneBlock();
     EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 2);
 
     // "NoCab" only sets the parameter: the cabinet filter stays as it was.
     box->setSelectedItemIndex (0, juce::sendNotificationAsync);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->drivecab->get() == 0; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->drivecab->get() == 0; }));
     rig.processOneBlock();
     EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 2);
 }
@@ -120,8 +116,7 @@ TEST (EditorBehaviour, SwitchingDriveOnSetsCurvesAndCabinet)
     rig.processOneBlock(); // takes over what opening the editor asked for
 
     auto& drive = rig.processor->drive;
-    auto spoil = [&]
-    {
+    auto spoil = [&] {
         drive.preampCurve = TubeCurve {};
         drive.powerCurve = TubeCurve {};
         drive.cabinetFilter.selectCabinet (0);
@@ -130,8 +125,7 @@ TEST (EditorBehaviour, SwitchingDriveOnSetsCurvesAndCabinet)
     spoil();
     auto* button = rig.control<juce::Button> ("driveon");
     button->triggerClick();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->driveon->get(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->driveon->get(); }));
     rig.processOneBlock();
     EXPECT_EQ (drive.preampCurve.values, ecc_vo);
     EXPECT_EQ (drive.powerCurve.values, el_vo);
@@ -140,8 +134,7 @@ TEST (EditorBehaviour, SwitchingDriveOnSetsCurvesAndCabinet)
     // Off only changes the parameter.
     spoil();
     button->triggerClick();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! rig.processor->driveon->get(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor->driveon->get(); }));
     rig.processOneBlock();
     EXPECT_EQ (drive.preampCurve.values, nullptr);
     EXPECT_EQ (drive.powerCurve.values, nullptr);
@@ -155,8 +148,7 @@ TEST (EditorBehaviour, OpeningLoadsTheSetAtProgram)
     EditorRig rig (sets.folder);
     unloadSet (*rig.processor);
     rig.open();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName.isNotEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName.isNotEmpty(); }));
     EXPECT_EQ (rig.processor->loadedSetName, sets.listed()[0]);
     EXPECT_GT (rig.processor->tableSize, 0);
 }
@@ -168,13 +160,11 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
     EditorRig rig (sets.folder);
     rig.open();
     const juce::StringArray listed = sets.listed();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName == listed[0]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[0]; }));
 
     // A host change of program moves the list, which loads that set.
     rig.hostSets (rig.processor->program, 2.0f);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName == listed[2]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[2]; }));
     EXPECT_EQ (rig.editor->sampleSetBox->getSelectedItemIndex(), 2);
 
     // Past the end of the list nothing changes in the editor.
@@ -188,10 +178,8 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
     rig.processor->addListener (&spy);
     setQuietly (rig.processor->tail, rig.processor->tail->convertTo0to1 (0.75f));
     setQuietly (rig.processor->tremon, 1.0f);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.control<juce::Button> ("tremon")->getToggleState(); }));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.control<juce::Slider> ("tail")->getValue() == (double) rig.processor->tail->get(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.control<juce::Button> ("tremon")->getToggleState(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.control<juce::Slider> ("tail")->getValue() == (double) rig.processor->tail->get(); }));
     EXPECT_NEAR (rig.processor->tail->get(), 0.75f, 1e-5f);
     pump (50);
     EXPECT_TRUE (spy.changes.empty());
@@ -199,8 +187,7 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
 
     // A host change of the cabinet reaches the drive stage through the list.
     rig.hostSets (rig.processor->drivecab, 5.0f);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.control<juce::ComboBox> ("drivecab")->getText() == "cab5"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.control<juce::ComboBox> ("drivecab")->getText() == "cab5"; }));
     pump (20);
     rig.processOneBlock();
     EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 4);
@@ -214,8 +201,7 @@ TEST (EditorBehaviour, PickingASetLoadsItAndSetsProgram)
     rig.open();
     const juce::StringArray listed = sets.listed();
     rig.editor->sampleSetBox->setSelectedItemIndex (1, juce::sendNotificationAsync);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName == listed[1]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[1]; }));
     EXPECT_EQ (rig.processor->program->get(), 1);
 }
 
@@ -291,8 +277,7 @@ TEST_F (EditorFolder, EmptyFolderChosenResetsProgramAndUnloads)
     EditorRig rig (sets.folder);
     rig.hostSets (rig.processor->program, 1.0f);
     rig.open();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName == sets.listed()[1]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == sets.listed()[1]; }));
 
     rig.editor->sampleFolderChosen (empty.folder);
     EXPECT_EQ (rig.editor->sampleSetBox->getNumItems(), 0);
@@ -349,8 +334,7 @@ TEST_F (EditorFolder, FolderButtonRunsTheChooserAsynchronously)
     auto& editor = *rig.editor;
 
     editor.sampleFolderButton.triggerClick();
-    if (! pumpUntil ([]
-                     { return openDialog() != nullptr; },
+    if (! pumpUntil ([] { return openDialog() != nullptr; },
                      3000))
         GTEST_SKIP() << "no framework dialog: a native chooser is in use";
     EXPECT_NE (editor.folderChooser, nullptr);
@@ -361,8 +345,7 @@ TEST_F (EditorFolder, FolderButtonRunsTheChooserAsynchronously)
     browser->setFileName ({}); // nothing typed: the folder itself is chosen
     pump (50);
     dialog->exitModalState (1);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return editor.sampleFolderButton.getButtonText() == chosen.folder.getFullPathName(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return editor.sampleFolderButton.getButtonText() == chosen.folder.getFullPathName(); }));
     EXPECT_EQ (readAll (home.pathFile()).getSize(), (size_t) 1024);
     EXPECT_EQ (editor.sampleSetBox->getItemText (0), "c.rks");
     EXPECT_EQ (rig.processor->loadedSetName, "c.rks");
@@ -370,17 +353,14 @@ TEST_F (EditorFolder, FolderButtonRunsTheChooserAsynchronously)
     // Cancelled: the same refresh from the unchanged folder.
     unloadSet (*rig.processor);
     editor.sampleFolderButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([]
-                            { return openDialog() != nullptr; },
+    ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; },
                             3000));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return rig.processor->loadedSetName == "c.rks"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == "c.rks"; }));
 
     // Closing the editor with the dialog still open is safe.
     editor.sampleFolderButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([]
-                            { return openDialog() != nullptr; },
+    ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; },
                             3000));
     rig.editor.reset();
     pump (50);

@@ -17,8 +17,7 @@ TEST (EditorLifecycle, OpenAndCloseAHundredTimesWhileRendering)
 
     std::atomic<bool> running { true };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         int note = 48;
         while (running.load())

@@ -50,8 +50,7 @@ TEST_F (EditorLookAndFeel, ToggleFaceSitsLowWithItsCaptionOnTop)
 
         // The caption is centred on the top 12 rows (the default 14-pixel font
         // may spill a row past them).
-        const juce::Rectangle<int> text = boundsOf (image, image.getBounds(), [] (juce::Colour p)
-                                                    { return p.getBrightness() > 0.6f; });
+        const juce::Rectangle<int> text = boundsOf (image, image.getBounds(), [] (juce::Colour p) { return p.getBrightness() > 0.6f; });
         EXPECT_LE (text.getBottom(), 14);
         EXPECT_NEAR (text.getCentreY(), 6, 2);
         EXPECT_NEAR (text.getCentreX(), c.width / 2, 2);
@@ -114,8 +113,7 @@ TEST_F (EditorLookAndFeel, FaderThumbFollowsTheLinearValueNotTheSkew)
         fader.setValue (c.value, juce::dontSendNotification);
         const juce::Image image = render (fader);
         // The cap's first rows are light; above it the track is black.
-        const juce::Rectangle<int> thumb = boundsOf (image, { 20, 0, 10, 160 }, [] (juce::Colour p)
-                                                     { return p.getBrightness() > 0.3f; });
+        const juce::Rectangle<int> thumb = boundsOf (image, { 20, 0, 10, 160 }, [] (juce::Colour p) { return p.getBrightness() > 0.3f; });
         EXPECT_EQ (thumb.getY(), c.thumbTop) << c.value << " skew " << c.skew;
         EXPECT_EQ (thumb.getHeight(), 40) << c.value;
     }

@@ -56,11 +56,9 @@ TEST_F (EditorPaint, TitleIsDrawnAtSeventyPercentAtTwentyTwenty)
 {
     // The title's dark outline is darker than any background in the header.
     const juce::Image title = juce::ImageCache::getFromMemory (resource_keyGuiComponent_name_png, resource_keyGuiComponent_name_pngSize);
-    const juce::Rectangle<int> inked = boundsOf (title, title.getBounds(), [] (juce::Colour c)
-                                                 { return c.getAlpha() > 200; });
+    const juce::Rectangle<int> inked = boundsOf (title, title.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 200; });
     const juce::Rectangle<int> drawn = boundsOf (snapshot, { 5, 12, 360, 68 },
-                                                 [] (juce::Colour c)
-                                                 { return c.getRed() < 26 && c.getGreen() < 26 && c.getBlue() < 26; });
+                                                 [] (juce::Colour c) { return c.getRed() < 26 && c.getGreen() < 26 && c.getBlue() < 26; });
     ASSERT_FALSE (drawn.isEmpty());
     EXPECT_TRUE (juce::Rectangle<int> (20, 20, 321, 51).contains (drawn)) << drawn.toString();
     EXPECT_NEAR (drawn.getX(), 20 + inked.getX() * 0.7, 1.5);
@@ -72,10 +70,8 @@ TEST_F (EditorPaint, TitleIsDrawnAtSeventyPercentAtTwentyTwenty)
 TEST_F (EditorPaint, LogoIsDrawnUnscaledAtItsCorner)
 {
     const juce::Image logo = juce::ImageCache::getFromMemory (resource_keyGuiComponent_quarm_png, resource_keyGuiComponent_quarm_pngSize);
-    const juce::Rectangle<int> inked = boundsOf (logo, logo.getBounds(), [] (juce::Colour c)
-                                                 { return c.getAlpha() > 128; });
-    const juce::Rectangle<int> drawn = boundsOf (snapshot, { 735, 15, 105, 55 }, [] (juce::Colour c)
-                                                 { return c.getBrightness() > 0.35f; });
+    const juce::Rectangle<int> inked = boundsOf (logo, logo.getBounds(), [] (juce::Colour c) { return c.getAlpha() > 128; });
+    const juce::Rectangle<int> drawn = boundsOf (snapshot, { 735, 15, 105, 55 }, [] (juce::Colour c) { return c.getBrightness() > 0.35f; });
     EXPECT_EQ (drawn, inked.translated (750, 25));
 }
 
@@ -83,8 +79,7 @@ TEST_F (EditorPaint, VersionTextIsGreyAndBottomCentred)
 {
     const juce::Rectangle<int> box (290, 52, 45, 20);
     // Searched round the box, clear of the header frame's outline (y 77).
-    const juce::Rectangle<int> text = boundsOf (snapshot, { 278, 44, 70, 31 }, [] (juce::Colour c)
-                                                { return c.getRed() > 110; });
+    const juce::Rectangle<int> text = boundsOf (snapshot, { 278, 44, 70, 31 }, [] (juce::Colour c) { return c.getRed() > 110; });
     ASSERT_FALSE (text.isEmpty());
     EXPECT_TRUE (box.contains (text)) << text.toString();
     EXPECT_NEAR (text.getCentreX(), box.getCentreX(), 2);
@@ -104,8 +99,7 @@ TEST_F (EditorPaint, LampLightsWhenTheSwitchIsOn)
 {
     // A 102 x 70 switch draws its 45 x 45 face at (28, 16); the lamp's centre
     // is at 0.9 x (25, 8.5) within the face.
-    auto lampOf = [this] (const char* id)
-    {
+    auto lampOf = [this] (const char* id) {
         auto* button = rig.control<juce::Button> (id);
         return snapshot.getPixelAt (button->getX() + 28 + 22, button->getY() + 16 + 8);
     };
@@ -134,8 +128,7 @@ TEST_F (EditorPaint, KnobPointerFollowsTheValue)
     // The pale pointer bar turns with the value: straight up at mid travel of
     // a symmetric sweep, so test the top of the cap at mid and at minimum.
     auto* knob = rig.control<juce::Slider> ("tremspeed");
-    auto pointerTop = [&] (double proportion)
-    {
+    auto pointerTop = [&] (double proportion) {
         knob->setValue (knob->proportionOfLengthToValue (proportion), juce::dontSendNotification);
         const juce::Image image = knob->createComponentSnapshot (knob->getLocalBounds(), true, 1.0f);
         // Just above the centre, along the vertical.

@@ -152,8 +152,7 @@ TEST (RealTime, ProcessBlockAllocatesNothing)
 TEST (OutputStage, VolumeStereoCopyAndLongBlocks)
 {
     SetsFolder sets;
-    auto render = [&] (float volume, std::initializer_list<int> lengths, int channels = 2)
-    {
+    auto render = [&] (float volume, std::initializer_list<int> lengths, int channels = 2) {
         auto pOwner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
         auto& p = *pOwner;
         p.setRateAndBufferSizeDetails (48000, 512);

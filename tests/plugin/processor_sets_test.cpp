@@ -169,10 +169,8 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     auto pOwner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
 
     auto& p = *pOwner;
-    auto load = [&p] (const char* name)
-    { p.loadSamples (name, &p.tableSize, &p.samples, &p.table); };
-    auto opens = []
-    { return SetFileReader::openCount().load(); };
+    auto load = [&p] (const char* name) { p.loadSamples (name, &p.tableSize, &p.samples, &p.table); };
+    auto opens = [] { return SetFileReader::openCount().load(); };
 
     int before = opens();
     load ("plain.rks");
@@ -260,8 +258,7 @@ TEST (SetLoading, SwitchingSetsWhileRenderingIsSafe)
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-                       {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
         int key = 0;

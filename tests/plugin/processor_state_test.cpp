@@ -207,8 +207,7 @@ TEST (State, RoundTripIntoAnotherInstanceIsIdentical)
 TEST (State, RestoreRules)
 {
     // Each case starts from a processor whose parameters were moved away from the defaults.
-    auto prepared = [] (TolvekAudioProcessor& p)
-    {
+    auto prepared = [] (TolvekAudioProcessor& p) {
         *p.attack = 0.5f;
         *p.drivecab = 1;
         *p.tremon = true;
@@ -281,8 +280,7 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     const juce::MemoryBlock good = stateBlockFromText ("<MYPLUGINSETTINGS attack=\"1\"/>");
 
     std::vector<std::vector<uint8_t>> cases;
-    auto bytesOf = [&] (const juce::MemoryBlock& b)
-    { return std::vector<uint8_t> ((const uint8_t*) b.getData(), (const uint8_t*) b.getData() + b.getSize()); };
+    auto bytesOf = [&] (const juce::MemoryBlock& b) { return std::vector<uint8_t> ((const uint8_t*) b.getData(), (const uint8_t*) b.getData() + b.getSize()); };
 
     cases.push_back ({}); // length 0
     const std::vector<uint8_t> goodBytes = bytesOf (good);

@@ -196,8 +196,7 @@ TEST (RealTimeLocks, SetsLoadingFromAnotherThreadTakeNoLockInTheBlock)
     ASSERT_GE (sets.size(), 2);
 
     std::atomic<bool> stop { false };
-    std::thread loader ([&]
-                        {
+    std::thread loader ([&] {
         for (int i = 0; i < 6 && ! stop; ++i)
             p.loadSamples (sets[i % 2], &p.tableSize, &p.samples, &p.table);   // the editor's set list does this
         stop = true; });

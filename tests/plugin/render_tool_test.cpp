@@ -147,8 +147,7 @@ TEST (RenderTool, MatchesADirectRenderBitForBit)
     const std::vector<float> rendered = readWav (out);
     ASSERT_EQ ((int) rendered.size(), 15000 + 24000);
 
-    const std::vector<float> direct = renderDirect (ws.sets, events, 15000 + 24000, 512, [] (TolvekAudioProcessor& p)
-                                                    {
+    const std::vector<float> direct = renderDirect (ws.sets, events, 15000 + 24000, 512, [] (TolvekAudioProcessor& p) {
         *p.reverbon = true;
         *p.tremon = true; });
     EXPECT_EQ (rendered, direct);

@@ -69,8 +69,7 @@ int main (int argc, char** argv)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         // Let the lists' notifications and a few polls run, then take the picture.
         juce::Image image;
-        juce::Timer::callAfterDelay (200, [&]
-                                     {
+        juce::Timer::callAfterDelay (200, [&] {
             image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             juce::MessageManager::getInstance()->stopDispatchLoop(); });
         juce::MessageManager::getInstance()->runDispatchLoop();

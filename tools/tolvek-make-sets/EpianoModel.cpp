@@ -91,8 +91,7 @@ StrikeResult simulateStrike (const std::vector<TineMode>& modes, double hammerSp
         omega0Squared[j] = w * w + modes[j].decayRate * modes[j].decayRate;
     }
 
-    auto derivative = [&] (const std::vector<double>& s, std::vector<double>& d)
-    {
+    auto derivative = [&] (const std::vector<double>& s, std::vector<double>& d) {
         double strikeDisplacement = 0.0, strikeVelocity = 0.0;
         for (size_t j = 0; j < count; ++j)
         {
@@ -189,8 +188,7 @@ std::vector<double> decimationFilter (int factor)
     const int half = 24 * factor;
     const double beta = 9.0;
     const double cutoff = 0.45 / factor; // cycles per oversampled sample
-    auto besselI0 = [] (double x)
-    {
+    auto besselI0 = [] (double x) {
         double sum = 1.0, term = 1.0;
         for (int k = 1; k < 40; ++k)
         {
@@ -353,8 +351,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
         }
     }
 
-    auto envelopeAt = [&] (double seconds)
-    {
+    auto envelopeAt = [&] (double seconds) {
         return slowAmplitude * std::exp (-slowRate * seconds) + fastAmplitude * std::exp (-fastRate * seconds);
     };
 

@@ -50,8 +50,7 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
-        auto value = [&] (juce::String& out) -> bool
-        {
+        auto value = [&] (juce::String& out) -> bool {
             if (i + 1 >= argc)
                 return false;
             out = juce::String (juce::CharPointer_UTF8 (argv[++i]));
