@@ -426,9 +426,15 @@ TEST (DspTables, EveryValueIsAnEightDecimalNumberAndRowsAreNormalised)
         {
             for (int s = 0; s < 25; ++s)
                 EXPECT_EQ (t.cabinetGains[26 * c + s], 1.0f);
-            const float overall = t.cabinetGains[26 * c + 25];
-            EXPECT_TRUE (isEightDecimalValue (overall));
-            EXPECT_GT (overall, 0.0f);
+            // The fit stores a tiny overall gain (OVERALL_GAIN in
+            // tools/dsp-tables/fit_cabinets.py) behind a first section that is a
+            // pure gain stage (1, 0, K, 1, 0, 0): the signal runs far above the
+            // step the cascade's state is rounded to.
+            EXPECT_EQ (t.cabinetGains[26 * c + 25], 1e-8f) << t.rate << " cab" << c + 1;
+            EXPECT_EQ (t.cabinets[150 * c + 1], 0.0f);
+            EXPECT_EQ (t.cabinets[150 * c + 4], 0.0f);
+            EXPECT_EQ (t.cabinets[150 * c + 5], 0.0f);
+            EXPECT_GT (t.cabinets[150 * c + 2], 1000.0f) << "gain stage " << t.rate << " cab" << c + 1;
         }
     }
 }
@@ -614,6 +620,24 @@ TEST (DspEqualiserStage, SumsTheWeightedBandsAndFreezesWhenOff)
     stage.process (x.data(), 0, true, low, mid, high);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ (firstDifference (stage.triband.band[k].state, before.band[k].state, 100), -1);
+}
+
+TEST (DspEqualiserStage, WithoutTablesTheSignalPassesOnce)
+{
+    // Never initialised, or only at rates without tables: the bands have no
+    // filters, and the stage must not add the signal to itself three times.
+    for (int rate : { 0, 22050 })
+    {
+        EqualiserStage stage;
+        stage.init (rate);
+        std::mt19937 rng (31);
+        std::vector<float> x = noise (rng, 256, 0.5f);
+        const std::vector<float> original = x;
+        stage.process (x.data(), 256, true, 1.0f, 1.0f, 1.0f);
+        EXPECT_EQ (firstDifference (x.data(), original.data(), 256), -1) << rate;
+        stage.process (x.data(), 256, true, 5.6234f, 0.1778f, 2.0f);
+        EXPECT_EQ (firstDifference (x.data(), original.data(), 256), -1) << rate;
+    }
 }
 
 TEST (DspEqualiserStage, LongBlocksAreFilteredAsOne)

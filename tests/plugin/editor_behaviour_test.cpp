@@ -2,6 +2,7 @@
 // drive actions, the poll, and the sample-folder chooser with its path file.
 #include "editor_fixtures.h"
 
+#include "dsp/CabinetTables.h"
 #include "dsp/TubeTables.h"
 
 using namespace editortest;
@@ -77,6 +78,62 @@ TEST (EditorBehaviour, ClickingAToggleSetsItsSwitch)
     button->triggerClick();
     pumpUntil ([&] { return ! rig.processor->reverbon->get(); });
     EXPECT_FALSE (rig.processor->reverbon->get());
+}
+
+TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
+{
+    // What the cabinet list does on a pick: set drivecab with notification (the
+    // processor's listener re-initialises the cabinet), then select it.
+    auto pick = [] (TolvekAudioProcessor& p, int cabinet) {
+        p.drivecab->setValueNotifyingHost (p.drivecab->convertTo0to1 ((float) cabinet));
+        p.selectCabinet (cabinet - 1);
+    };
+    auto processOneBlock = [] (TolvekAudioProcessor& p) {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    };
+    TemporaryHome home;
+    SetFolder sets;
+
+    // A project saved with "NoCab": the cabinet never had tables.
+    {
+        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        static_cast<juce::AudioProcessorParameter*> (p.drivecab)->setValue (0.0f); // as a restored project sets it
+        p.setRateAndBufferSizeDetails (48000.0, 256);
+        p.prepareToPlay (48000.0, 256);
+        pick (p, 3);
+        processOneBlock (p);
+        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_48000 + 150 * 2);
+        EXPECT_EQ (p.drive.cabinetFilter.cabinetIndex, 2);
+    }
+
+    // The rate changed while "NoCab" was set: the new rate's tables are used.
+    {
+        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        p.setRateAndBufferSizeDetails (44100.0, 256);
+        p.prepareToPlay (44100.0, 256);
+        pick (p, 1);
+        p.drivecab->setValueNotifyingHost (0.0f);
+        p.setRateAndBufferSizeDetails (96000.0, 256);
+        p.prepareToPlay (96000.0, 256);
+        pick (p, 3);
+        processOneBlock (p);
+        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_96000 + 150 * 2);
+    }
+
+    // Host automation of drivecab right after a pick wins over the pick.
+    {
+        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        p.setRateAndBufferSizeDetails (44100.0, 256);
+        p.prepareToPlay (44100.0, 256);
+        processOneBlock (p);
+        pick (p, 2);
+        p.drivecab->setValueNotifyingHost (p.drivecab->convertTo0to1 (5.0f));
+        processOneBlock (p);
+        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_44100 + 150 * 4);
+    }
 }
 
 TEST (EditorBehaviour, ChoosingACabinetSelectsItInTheDriveStage)

@@ -2,6 +2,8 @@
 // layout.
 #include "editor_fixtures.h"
 
+#include <filesystem>
+
 #include <cmath>
 
 using namespace editortest;
@@ -289,7 +291,12 @@ TEST (EditorControls, SetListFollowsTheFolderInIteratorOrder)
     rig.open();
 
     juce::ComboBox* box = rig.editor->sampleSetBox;
-    const juce::StringArray listed = sets.listed();
+    // The directory's own order, read without the framework: the "*.rks" files
+    // directly inside the folder.
+    juce::StringArray listed;
+    for (const auto& entry : std::filesystem::directory_iterator (sets.folder.getFullPathName().toStdString()))
+        if (entry.is_regular_file() && entry.path().extension() == ".rks")
+            listed.add (entry.path().filename().string());
     ASSERT_EQ (listed.size(), 3);
     ASSERT_EQ (box->getNumItems(), 3);
     for (int i = 0; i < 3; ++i)

@@ -11,6 +11,15 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+
+namespace juce
+{
+// The framework's own step of its dispatch loop (its Linux message queue).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 struct TemporaryFolder
@@ -122,6 +131,105 @@ TEST (PathFile, RefusesWhatDoesNotFit)
     auto emptyFileOwner = std::make_unique<TolvekAudioProcessor>();
     auto& emptyFile = *emptyFileOwner;
     EXPECT_EQ (SamplePath::text (emptyFile.samplePath), SamplePath::notSetText);
+}
+
+TEST (PathFile, AFailedWriteKeepsTheOldFileAndSaysSo)
+{
+    TemporaryHome home;
+    auto pOwner = std::make_unique<TolvekAudioProcessor>();
+    auto& p = *pOwner;
+    ASSERT_TRUE (p.chooseSampleFolder (home.folder.getChildFile ("first").getFullPathName()));
+    juce::MemoryBlock before;
+    ASSERT_TRUE (home.pathFile().loadFileAsData (before));
+
+    // Files may grow to 100 bytes only: the 1024-byte write fails part-way,
+    // as on a full disk.
+    rlimit saved {};
+    getrlimit (RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    setrlimit (RLIMIT_FSIZE, &small);
+    const bool reported = p.chooseSampleFolder (home.folder.getChildFile ("second").getFullPathName());
+    setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE (reported);
+    juce::MemoryBlock after;
+    ASSERT_TRUE (home.pathFile().loadFileAsData (after));
+    EXPECT_TRUE (after == before) << "the path file was damaged";
+    // Nothing else is left beside it.
+    EXPECT_EQ (home.pathFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*TolvakData*"), 1);
+}
+
+TEST (SetLoading, ASetOfTheSameNameInANewFolderIsLoaded)
+{
+    TemporaryHome home;
+    TemporaryFolder first, second;
+    writeSet (first.folder.getChildFile ("Piano.rks"), 0, 1);
+    writeSet (second.folder.getChildFile ("Piano.rks"), 0, 3);
+
+    auto pOwner = std::make_unique<TolvekAudioProcessor> (first.folder.getFullPathName());
+    auto& p = *pOwner;
+    p.setRateAndBufferSizeDetails (44100, 256);
+    p.prepareToPlay (44100, 256);
+    ASSERT_EQ (p.tableSize, 1);
+
+    // What the editor does after its folder chooser: the list loads its item.
+    ASSERT_TRUE (p.chooseSampleFolder (second.folder.getFullPathName()));
+    p.loadSamples ("Piano.rks", &p.tableSize, &p.samples, &p.table);
+    EXPECT_EQ (p.tableSize, 3);
+    EXPECT_EQ (p.loadedSetName, "Piano.rks");
+
+    ASSERT_TRUE (p.setSampleFolderForThisInstance (first.folder.getFullPathName()));
+    p.loadSamples ("Piano.rks", &p.tableSize, &p.samples, &p.table);
+    EXPECT_EQ (p.tableSize, 1);
+}
+
+TEST (SetLoading, ProgramChangesLoadTheirSetWithoutAnEditor)
+{
+    TemporaryHome home;
+    TemporaryFolder sets;
+    writeSet (sets.folder.getChildFile ("a.rks"), 0, 1);
+    writeSet (sets.folder.getChildFile ("b.rks"), 0, 2);
+    writeSet (sets.folder.getChildFile ("c.rks"), 0, 3);
+    const juce::StringArray listed = SamplePath::listSets (sets.folder);
+    ASSERT_EQ (listed.size(), 3);
+
+    auto pOwner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+    auto& p = *pOwner;
+    p.setRateAndBufferSizeDetails (44100, 256);
+    p.prepareToPlay (44100, 256);
+    ASSERT_EQ (p.loadedSetName, listed[0]);
+    auto waitForSet = [&p] (const juce::String& name) {
+        for (int waited = 0; waited < 2000 && p.loadedSetName != name; waited += 5)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+        return p.loadedSetName == name;
+    };
+
+    // A MIDI program change: the block only records it, the message thread loads.
+    const uint32_t swaps = p.setSwapsSeen();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
+    renderBlock (p, 256, midi);
+    EXPECT_EQ (p.program->get(), 1);
+    ASSERT_TRUE (waitForSet (listed[1]));
+    juce::MidiBuffer none;
+    renderBlock (p, 256, none);
+    EXPECT_EQ (p.setSwapsSeen(), swaps + 1);
+
+    // Host automation of program, from another thread.
+    std::thread host ([&p] { p.program->setValueNotifyingHost (p.program->convertTo0to1 (2.0f)); });
+    host.join();
+    ASSERT_TRUE (waitForSet (listed[2]));
+    renderBlock (p, 256, none);
+    EXPECT_EQ (p.setSwapsSeen(), swaps + 2);
+
+    // A position past the list leaves the set as it is.
+    p.program->setValueNotifyingHost (p.program->convertTo0to1 (7.0f));
+    EXPECT_FALSE (waitForSet ("none"));
+    EXPECT_EQ (p.loadedSetName, listed[2]);
 }
 
 TEST (SetSelection, ProgramPicksTheSetAtItsPositionInIteratorOrder)

@@ -3,7 +3,9 @@
 
 #include "PluginProcessor.h"
 
+#include <cmath>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -354,10 +356,67 @@ TEST (State, RandomAndTruncatedBlocksNeverCrash)
             }
         }
         // Copy into an exact-size heap block so AddressSanitizer sees any overread.
-        std::unique_ptr<uint8_t[]> exact (new uint8_t[bytes.size() + 1]);
+        std::unique_ptr<uint8_t[]> exact (bytes.empty() ? nullptr : new uint8_t[bytes.size()]);
         if (! bytes.empty())
             std::memcpy (exact.get(), bytes.data(), bytes.size());
         p.setStateInformation (exact.get(), (int) bytes.size());
+        for (float value : normalisedValues (p))
+            ASSERT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << "round " << round;
     }
-    SUCCEED();
+
+    // Whatever was restored last, the instrument still plays finite sound.
+    p.setRateAndBufferSizeDetails (44100.0, 512);
+    p.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    p.processBlock (buffer, midi);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << i;
+}
+
+TEST (State, AnotherThreadsChangeActsWhileARestoreIsAnnounced)
+{
+    // The LV2 build announces restored values to its host; the processor's own
+    // listener ignores those announcements, but only on the restoring thread.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto pOwner = std::make_unique<TolvekAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& p = *pOwner;
+    ASSERT_EQ (p.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+    p.setRateAndBufferSizeDetails (44100.0, 256);
+    p.prepareToPlay (44100.0, 256);
+    *p.eqon = true;
+
+    struct OtherThreadChangesEq : juce::AudioProcessorListener
+    {
+        TolvekAudioProcessor& processor;
+        bool done = false;
+        explicit OtherThreadChangesEq (TolvekAudioProcessor& p) : processor (p) {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (done)
+                return;
+            done = true;
+            // Restore and reset are over: mark the equaliser's state, then switch
+            // it from another thread, which must re-initialise (and clear) it.
+            processor.equaliser.triband.band[0].state[0] = 0.5f;
+            std::thread other ([this] { processor.eqon->setValueNotifyingHost (0.0f); });
+            other.join();
+        }
+    } spy (p);
+    p.addListener (&spy);
+
+    const juce::MemoryBlock attackChanged = stateBlockFromText ("<MYPLUGINSETTINGS attack=\"0.5\" eqon=\"1\"/>");
+    p.setStateInformation (attackChanged.getData(), (int) attackChanged.getSize());
+    p.removeListener (&spy);
+    ASSERT_TRUE (spy.done) << "the restore announced nothing";
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.equaliser.triband.band[0].state[0], 0.0f) << "the change of eqon did not act";
 }
