@@ -1,26 +1,17 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
-#include <chrono>
+#include "engine/DenormalsFlushed.h"
+
 #include <cmath>
 #include <cstring>
-
-#if JUCE_USE_SSE_INTRINSICS
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
 constexpr const char* stateTag = "MYPLUGINSETTINGS";
-constexpr const char* tineSetName = "tines.tin";
 
-// Cabinet requests travel as one word: rate, cabinet index, and whether only
-// the cabinet is re-selected within the current rate's tables.
-constexpr int cabinetIndexShift = 20;
-constexpr int selectOnlyBit = 1 << 23;
-constexpr int rateMask = (1 << cabinetIndexShift) - 1;
-
-bool isSwitchOn (const juce::AudioParameterBool* p) { return p->get(); }
+// How often the message thread looks for a changed `program`, as the editor polls.
+constexpr int programPollMilliseconds = 33;
 } // namespace
 
 //==============================================================================
@@ -31,7 +22,7 @@ TolvekAudioProcessor::BusesProperties TolvekAudioProcessor::makeBuses()
     BusesProperties buses;
     // JUCE's LV2 host leaves the ports of an inactive bus unconnected, so the
     // LV2 build declares no input bus; the voices overwrite channel 0 anyway.
-    if (juce::PluginHostType::getPluginLoadedAs() != juce::AudioProcessor::wrapperType_LV2)
+    if (juce::PluginHostType::getPluginLoadedAs() != wrapperType_LV2)
         buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), false);
     return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
@@ -43,70 +34,54 @@ TolvekAudioProcessor::TolvekAudioProcessor (const juce::String& sampleFolder) : 
 TolvekAudioProcessor::TolvekAudioProcessor (bool readPathFile, const juce::String& sampleFolder)
     : juce::AudioProcessor (makeBuses())
 {
-    drive.setTubeCurves();
+    instrument.drive.setTubeCurves();
     if (readPathFile)
         SamplePath::read (samplePath);
     else
         setSampleFolderForThisInstance (sampleFolder);
     createParameters();
     addListener (this);
+    startTimer (programPollMilliseconds);
 }
 
 TolvekAudioProcessor::~TolvekAudioProcessor()
 {
+    stopTimer();
     removeListener (this);
-    delete[] samples;
-    delete[] table;
-    delete[] tineSamples;
-    delete[] tineTable;
-    for (const auto& retired : retiredSets)
-    {
-        delete[] retired.first;
-        delete[] retired.second;
-    }
 }
 
 void TolvekAudioProcessor::createParameters()
 {
-    auto addFloat = [this] (juce::AudioParameterFloat*& member, const char* id, const char* name, float minimum, float maximum, float defaultValue) {
-        member = new juce::AudioParameterFloat (juce::ParameterID { id, 1 }, name, minimum, maximum, defaultValue);
-        addParameter (member);
-    };
-    auto addInt = [this] (juce::AudioParameterInt*& member, const char* id, const char* name, int maximum, int defaultValue) {
-        member = new juce::AudioParameterInt (juce::ParameterID { id, 1 }, name, 0, maximum, defaultValue, juce::String());
-        addParameter (member);
-    };
-    auto addBool = [this] (juce::AudioParameterBool*& member, const char* id, const char* name) {
-        member = new juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, false, juce::String());
-        addParameter (member);
-    };
-
-    addFloat (attack, "attack", "Attack", 0.0f, 1.0f, 0.0f);
-    addFloat (release, "release", "Release", 0.0f, 5.0f, 0.1f);
-    addFloat (decay, "decay", "Decay", 0.0f, 1.0f, 0.0f);
-    addFloat (sustain, "sustain", "Sustain", 0.0f, 1.0f, 1.0f);
-    addFloat (tinemix, "tinemix", "Tine Mix", 0.0f, 1.0f, 0.0f);
-    addFloat (low, "low", "Low", 0.1778f, 5.6234f, 1.0f);
-    addFloat (mid, "mid", "Mid", 0.1778f, 5.6234f, 1.0f);
-    addFloat (high, "high", "High", 0.1778f, 5.6234f, 1.0f);
-    addFloat (tremspeed, "tremspeed", "Trem Speed", 0.0f, 1.0f, 0.5f);
-    addFloat (tremapm, "tremapm", "Trem Amp", 0.0f, 1.0f, 0.5f);
-    addFloat (drivegain, "drivegain", "Drive Gain", 1.0f, 50.0f, 1.0f);
-    addFloat (reverbmix, "reverbmix", "Reverb Mix", 0.0f, 1.0f, 0.3f);
-    addFloat (reverbrefecl, "reverbrefecl", "Reflection Fact.", 0.0f, 1.0f, 0.3f);
-    addFloat (roomsize, "roomsize", "Room Size", 10.0f, 100.0f, 10.0f);
-    addFloat (tail, "tail", "Reverb Tail", 0.0f, 1.0f, 0.2f);
-    addFloat (chorusdelay, "chorusdelay", "Chorus Speed.", 0.3f, 8.0f, 3.0f);
-    addFloat (chorusmix, "chorusmix", "Chorus Streng.", 0.1f, 1.0f, 0.5f);
-    addFloat (mainout, "mainout", "Output Vol.", 0.0f, 5.0f, 1.0f);
-    addInt (drivecab, "drivecab", "Cabinet", 5, 3);
-    addInt (program, "program", "Program", 255, 0);
-    addBool (choruson, "choruson", "Chorus");
-    addBool (reverbon, "reverbon", "Reverb");
-    addBool (eqon, "eqon", "EQ");
-    addBool (tineon, "tineon", "Tine Octave Up");
-    addBool (tremon, "tremon", "Trem");
-    addBool (driveon, "driveon", "Drive");
+    using Float = juce::AudioParameterFloat;
+    using Int = juce::AudioParameterInt;
+    using Bool = juce::AudioParameterBool;
+    const auto add = [this] (auto*& member, auto* parameter) { addParameter (member = parameter); };
+    add (attack, new Float ({ "attack", 1 }, "Attack", 0.0f, 1.0f, 0.0f));
+    add (release, new Float ({ "release", 1 }, "Release", 0.0f, 5.0f, 0.1f));
+    add (decay, new Float ({ "decay", 1 }, "Decay", 0.0f, 1.0f, 0.0f));
+    add (sustain, new Float ({ "sustain", 1 }, "Sustain", 0.0f, 1.0f, 1.0f));
+    add (tinemix, new Float ({ "tinemix", 1 }, "Tine Mix", 0.0f, 1.0f, 0.0f));
+    add (low, new Float ({ "low", 1 }, "Low", 0.1778f, 5.6234f, 1.0f));
+    add (mid, new Float ({ "mid", 1 }, "Mid", 0.1778f, 5.6234f, 1.0f));
+    add (high, new Float ({ "high", 1 }, "High", 0.1778f, 5.6234f, 1.0f));
+    add (tremspeed, new Float ({ "tremspeed", 1 }, "Trem Speed", 0.0f, 1.0f, 0.5f));
+    add (tremapm, new Float ({ "tremapm", 1 }, "Trem Amp", 0.0f, 1.0f, 0.5f));
+    add (drivegain, new Float ({ "drivegain", 1 }, "Drive Gain", 1.0f, 50.0f, 1.0f));
+    add (reverbmix, new Float ({ "reverbmix", 1 }, "Reverb Mix", 0.0f, 1.0f, 0.3f));
+    add (reverbrefecl, new Float ({ "reverbrefecl", 1 }, "Reflection Fact.", 0.0f, 1.0f, 0.3f));
+    add (roomsize, new Float ({ "roomsize", 1 }, "Room Size", 10.0f, 100.0f, 10.0f));
+    add (tail, new Float ({ "tail", 1 }, "Reverb Tail", 0.0f, 1.0f, 0.2f));
+    add (chorusdelay, new Float ({ "chorusdelay", 1 }, "Chorus Speed.", 0.3f, 8.0f, 3.0f));
+    add (chorusmix, new Float ({ "chorusmix", 1 }, "Chorus Streng.", 0.1f, 1.0f, 0.5f));
+    add (mainout, new Float ({ "mainout", 1 }, "Output Vol.", 0.0f, 5.0f, 1.0f));
+    add (drivecab, new Int ({ "drivecab", 1 }, "Cabinet", 0, 5, 3, juce::String()));
+    add (program, new Int ({ "program", 1 }, "Program", 0, 255, 0, juce::String()));
+    add (choruson, new Bool ({ "choruson", 1 }, "Chorus", false, juce::String()));
+    add (reverbon, new Bool ({ "reverbon", 1 }, "Reverb", false, juce::String()));
+    add (eqon, new Bool ({ "eqon", 1 }, "EQ", false, juce::String()));
+    add (tineon, new Bool ({ "tineon", 1 }, "Tine Octave Up", false, juce::String()));
+    add (tremon, new Bool ({ "tremon", 1 }, "Trem", false, juce::String()));
+    add (driveon, new Bool ({ "driveon", 1 }, "Drive", false, juce::String()));
 
     for (auto* p : getParameters())
         parameterList.push_back (dynamic_cast<juce::RangedAudioParameter*> (p));
@@ -133,54 +108,18 @@ float TolvekAudioProcessor::parameterValue (int index) const
     return p->getValue();
 }
 
-//==============================================================================
-const juce::String TolvekAudioProcessor::getName() const { return "Tolvek"; }
-double TolvekAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool TolvekAudioProcessor::acceptsMidi() const { return true; }
-bool TolvekAudioProcessor::producesMidi() const { return false; }
-bool TolvekAudioProcessor::isMidiEffect() const { return false; }
-bool TolvekAudioProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* TolvekAudioProcessor::createEditor() { return new TolvekAudioProcessorEditor (*this); }
-int TolvekAudioProcessor::getNumPrograms() { return 1; }
-int TolvekAudioProcessor::getCurrentProgram() { return 0; }
-void TolvekAudioProcessor::setCurrentProgram (int) {}
-const juce::String TolvekAudioProcessor::getProgramName (int) { return {}; }
-void TolvekAudioProcessor::changeProgramName (int, const juce::String&) {}
-void TolvekAudioProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) {}
 
 //==============================================================================
-void TolvekAudioProcessor::prepareToPlay (double, int)
-{
-    reset();
-    keyboardState.reset();
-}
-
-void TolvekAudioProcessor::releaseResources()
-{
-    keyboardState.reset();
-}
-
-int TolvekAudioProcessor::currentRateHz() const
-{
-    return (int) getSampleRate();
-}
-
 void TolvekAudioProcessor::reset()
 {
     {
         // Hosts hold the callback lock while they process, so the audio state is
         // never rewritten under a running block. Disk work happens after it.
         const juce::ScopedLock processingLock (getCallbackLock());
-
-        eqInitRequest.store (0);
-        cabinetRequest.store (noCabinetRequest);
-        tubeCurvesRequest.store (false);
-
-        engine.reset();
-        sampleRateHz = currentRateHz();
-        equaliser.init (sampleRateHz);
-        drive.setTubeCurves();
-        drive.updateCabinet (drivecab->get(), sampleRateHz);
+        instrument.prepare (getSampleRate());
+        instrument.reset();
+        instrument.drive.updateCabinet (drivecab->get(), instrument.sampleRateHz());
     }
     selectSetForProgram();
 }
@@ -193,247 +132,62 @@ void TolvekAudioProcessor::selectSetForProgram()
         loadSamples (sets[position], &tableSize, &samples, &table);
 }
 
-//==============================================================================
-bool TolvekAudioProcessor::onAudioThread() const
+void TolvekAudioProcessor::loadRequestedSet()
 {
-    return audioThread.load() == std::this_thread::get_id();
+    if (programChanged.load() && programChanged.exchange (false))
+        selectSetForProgram();
 }
 
-void TolvekAudioProcessor::setTubeCurves()
+void TolvekAudioProcessor::loadSamples (juce::String fileName, short* zoneCount, const short**, const tableDataType**)
 {
-    if (onAudioThread())
-        drive.setTubeCurves();
-    else
-        tubeCurvesRequest.store (true);
-}
-
-void TolvekAudioProcessor::updateCabinet()
-{
-    const int cabinet = drivecab->get();
-    if (cabinet < 1)
-        return;
-    const int rate = currentRateHz();
-    if (onAudioThread())
-        drive.updateCabinet (cabinet, rate);
-    else
-        cabinetRequest.store ((rate & rateMask) | ((cabinet - 1) << cabinetIndexShift));
-}
-
-void TolvekAudioProcessor::selectCabinet (int cabinetIndex)
-{
-    if (cabinetIndex < 0 || cabinetIndex > 4)
-        return;
-    if (onAudioThread())
-        drive.cabinetFilter.selectCabinet (cabinetIndex);
-    else
-        cabinetRequest.store (selectOnlyBit | (cabinetIndex << cabinetIndexShift));
-}
-
-void TolvekAudioProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float)
-{
-    if (announcingRestoredValues || parameterIndex < 0 || parameterIndex >= (int) parameterList.size())
-        return;
-    const juce::String& id = parameterList[(size_t) parameterIndex]->paramID;
-    if (id == "drivecab")
-    {
-        updateCabinet();
-    }
-    else if (id == "eqon")
-    {
-        const int rate = currentRateHz();
-        if (onAudioThread())
-            equaliser.init (rate);
-        else
-            eqInitRequest.store (rate > 0 ? rate : -1);
-    }
-}
-
-// Each hand-over is read first and taken only when something waits: an
-// exchange is a locked instruction, and most blocks find nothing.
-void TolvekAudioProcessor::applyPendingChanges()
-{
-    const int view = pendingView.load() >= 0 ? pendingView.exchange (-1) : -1;
-    if (view >= 0)
-    {
-        audioView = publishedViews[view];
-        engine.deactivateAll();
-        setSwapCount.fetch_add (1);
-    }
-
-    const int eqRate = eqInitRequest.load() != 0 ? eqInitRequest.exchange (0) : 0;
-    if (eqRate != 0)
-        equaliser.init (eqRate);
-
-    if (tubeCurvesRequest.load() && tubeCurvesRequest.exchange (false))
-        drive.setTubeCurves();
-
-    const int cabinet = cabinetRequest.load() != noCabinetRequest ? cabinetRequest.exchange (noCabinetRequest)
-                                                                  : noCabinetRequest;
-    if (cabinet != noCabinetRequest)
-    {
-        const int index = (cabinet >> cabinetIndexShift) & 7;
-        if ((cabinet & selectOnlyBit) != 0)
-            drive.cabinetFilter.selectCabinet (index);
-        else
-            drive.cabinetFilter.init (cabinet & rateMask, index);
-    }
-}
-
-//==============================================================================
-void TolvekAudioProcessor::loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut)
-{
-    const std::lock_guard<std::recursive_mutex> lock (loaderMutex);
-    ++loaderDepth;
-    loadSamplesLocked (fileName, zoneCount, samplesOut, tableOut);
-    --loaderDepth;
-    if (loaderDepth == 0 && setsChanged)
-    {
-        setsChanged = false;
-        publishSets();
-    }
-}
-
-void TolvekAudioProcessor::loadSamplesLocked (const juce::String& fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut)
-{
-    if (fileName == loadedSetName)
-        return;
-    loadedSetName = fileName;
-    setsChanged = true; // every voice stops when the audio thread takes the new sets
-
-    // The old buffers may still be read by a running block: they are released
-    // once the audio thread has moved on (publishSets).
-    if (*samplesOut != nullptr)
-    {
-        retiredSets.emplace_back (*samplesOut, *tableOut);
-        *zoneCount = 0;
-        *samplesOut = nullptr;
-        *tableOut = nullptr;
-    }
-
-    if (fileName.isEmpty())
-        return;
-    const juce::File file = getSampleFolder().getChildFile (fileName);
-
-    SetFileReader reader;
-    if (! reader.open (file.getFullPathName().toRawUTF8()))
-        return;
-
-    SetFileHeader header;
-    if (! reader.readHeader (header))
-        return;
-
-    setKind = (short) header.kind;
-    if (header.kind == 2)
-    {
-        loadSamplesLocked (tineSetName, &tineTableSize, &tineSamples, &tineTable);
-        setKind = 2;
-    }
-
-    DecodedSet decoded;
-    if (reader.decode (header, decoded) != SetDecodeStatus::ok)
-        return;
-
-    *zoneCount = decoded.zoneCount;
-    *samplesOut = decoded.samples.release();
-    *tableOut = decoded.table.release();
-}
-
-void TolvekAudioProcessor::publishSets()
-{
-    const int slot = nextViewSlot;
-    nextViewSlot ^= 1;
-
-    SetView& view = publishedViews[slot];
-    view.samples = samples;
-    view.table = table;
-    view.tableSize = tableSize;
-    view.tineSamples = tineSamples;
-    view.tineTable = tineTable;
-    view.tineTableSize = tineTableSize;
-    view.setKind = setKind;
-    pendingView.store (slot);
-
-    if (retiredSets.empty())
-        return;
-
-    // A block that started before the view was published may still read the old
-    // buffers; any later block takes the new view before it reads anything.
-    const uint32_t epoch = audioEpoch.load();
-    if ((epoch & 1u) != 0)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-        while (audioEpoch.load() == epoch)
-        {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return; // a stalled block: keep the old buffers rather than free them under it
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    }
-
-    for (const auto& retired : retiredSets)
-    {
-        delete[] retired.first;
-        delete[] retired.second;
-    }
-    retiredSets.clear();
+    const auto slot = zoneCount == &tineTableSize ? SetStore::Slot::tine : SetStore::Slot::main;
+    instrument.sets.load (getSampleFolder().getFullPathName().toStdString(), fileName.toStdString(), slot);
 }
 
 bool TolvekAudioProcessor::chooseSampleFolder (const juce::String& folderPath)
 {
-    return SamplePath::choose (samplePath, folderPath);
+    return setSampleFolderForThisInstance (folderPath) && SamplePath::write (samplePath);
 }
 
 bool TolvekAudioProcessor::setSampleFolderForThisInstance (const juce::String& folderPath)
 {
-    return SamplePath::set (samplePath, folderPath);
+    if (! SamplePath::set (samplePath, folderPath))
+        return false;
+    instrument.sets.forgetLoadedNames();
+    return true;
 }
 
 //==============================================================================
-void TolvekAudioProcessor::setProgramFromMidi (int programNumber)
+void TolvekAudioProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float)
 {
-    // Assigning notifies the host and listeners, and only when the value changes.
-    *program = programNumber;
+    if (announcingThread.load() == std::this_thread::get_id() || parameterIndex < 0
+        || parameterIndex >= (int) parameterList.size())
+        return;
+    const auto* changed = parameterList[(size_t) parameterIndex];
+    if (changed == drivecab)
+        updateCabinet();
+    else if (changed == eqon)
+        instrument.initEqualiser ((int) getSampleRate());
+    else if (changed == program)
+        programChanged.store (true); // only recorded: this may be the audio thread
 }
 
-namespace
+Params TolvekAudioProcessor::blockParams() const
 {
-// Denormals flushed to zero while it lives, as juce::ScopedNoDenormals does.
-// Writing the control register stalls the processor, and many hosts run their
-// audio threads with the flags already set: then it is left alone.
-#if JUCE_USE_SSE_INTRINSICS
-struct DenormalsFlushed
-{
-    static constexpr unsigned flushBits = 0x8040; // flush to zero, denormals are zero
-    const unsigned saved = _mm_getcsr();
-    const bool changed = (saved & flushBits) != flushBits;
-
-    DenormalsFlushed() noexcept
-    {
-        if (changed)
-            _mm_setcsr (saved | flushBits);
-    }
-
-    ~DenormalsFlushed()
-    {
-        if (changed)
-            _mm_setcsr (saved);
-    }
-};
-#else
-using DenormalsFlushed = juce::ScopedNoDenormals;
-#endif
-} // namespace
+    Params p; // fields in declaration order
+    p.voices = { attack->get(), release->get(), decay->get(), sustain->get(), tinemix->get(),
+                 tremspeed->get(), tremapm->get(), tineon->get(), tremon->get() };
+    p.stages = { driveon->get(), drivegain->get(), drivecab->get(), eqon->get(), low->get(), mid->get(), high->get(),
+                 choruson->get(), chorusdelay->get(), chorusmix->get(), reverbon->get(), reverbrefecl->get(),
+                 reverbmix->get(), tail->get(), roomsize->get() };
+    p.mainout = mainout->get();
+    return p;
+}
 
 void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const DenormalsFlushed noDenormals;
-    const std::thread::id thisThread = std::this_thread::get_id();
-    if (audioThread.load (std::memory_order_relaxed) != thisThread)
-        audioThread.store (thisThread);
-    // The increment orders this block's reads of the set hand-over after it.
-    audioEpoch.fetch_add (1); // odd: a block is running
-
-    applyPendingChanges();
+    instrument.beginBlock();
 
     const int numSamples = buffer.getNumSamples();
     const int numInputs = getTotalNumInputChannels();
@@ -449,50 +203,18 @@ void TolvekAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // Parameters are read once per block: hosts change them between blocks, and
     // the output equals reading them at every sample for values held over a block.
-    VoiceParams voiceParams;
-    voiceParams.attack = attack->get();
-    voiceParams.release = release->get();
-    voiceParams.decay = decay->get();
-    voiceParams.sustain = sustain->get();
-    voiceParams.tinemix = tinemix->get();
-    voiceParams.tremspeed = tremspeed->get();
-    voiceParams.tremapm = tremapm->get();
-    voiceParams.tineon = isSwitchOn (tineon);
-    voiceParams.tremon = isSwitchOn (tremon);
-
+    const Params params = blockParams();
     for (const auto metadata : midi)
     {
-        const int programNumber = engine.handleMidi (metadata.data, metadata.numBytes, audioView, voiceParams, sampleRateHz);
+        const int programNumber = instrument.handleMidi (metadata.data, metadata.numBytes, params);
         if (programNumber >= 0)
-            setProgramFromMidi (programNumber);
+            *program = programNumber; // tells the host and the listeners, only when it changes
     }
 
-    float* channel0 = buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr;
-    for (int offset = 0; offset < numSamples; offset += maxSliceLength)
-    {
-        const int n = juce::jmin (maxSliceLength, numSamples - offset);
-        renderSlice (channel0 != nullptr ? channel0 + offset : silentOutput, n, voiceParams);
-    }
-
+    instrument.render (buffer.getNumChannels() > 0 ? buffer.getWritePointer (0) : nullptr, numSamples, params);
     if (copyToSecond)
         buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
-
-    // Only this thread writes the epoch; the store releases the block's reads.
-    audioEpoch.store (audioEpoch.load (std::memory_order_relaxed) + 1, std::memory_order_release); // even: no block running
-}
-
-void TolvekAudioProcessor::renderSlice (float* x, int n, const VoiceParams& voiceParams)
-{
-    engine.render (x, n, audioView, voiceParams, sampleRateHz);
-
-    drive.process (x, n, isSwitchOn (driveon), drivegain->get(), drivecab->get());
-    equaliser.process (x, n, isSwitchOn (eqon), low->get(), mid->get(), high->get());
-    chorus.process (x, n, isSwitchOn (choruson), chorusdelay->get(), chorusmix->get(), getSampleRate());
-    reverb.process (x, n, isSwitchOn (reverbon), reverbrefecl->get(), reverbmix->get(), tail->get(), roomsize->get(), sampleRateHz);
-
-    const float volume = mainout->get();
-    for (int i = 0; i < n; ++i)
-        x[i] *= volume;
+    instrument.endBlock();
 }
 
 //==============================================================================
@@ -548,13 +270,14 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     // VST3 hosts read the values back after a restore. The LV2 wrapper learns
     // values only from change messages, so there the changed ones are announced,
-    // once the restore is complete; the processor's own listener ignores them.
+    // once the restore is complete; the processor's own listener ignores them on this thread.
     if (tagMatches && wrapperType == wrapperType_LV2)
     {
-        const juce::ScopedValueSetter<bool> announcing (announcingRestoredValues, true);
+        announcingThread.store (std::this_thread::get_id());
         for (size_t i = 0; i < parameterList.size(); ++i)
             if (parameterList[i]->getValue() != before[i])
                 parameterList[i]->sendValueChangedMessageToListeners (parameterList[i]->getValue());
+        announcingThread.store ({});
     }
 }
 

@@ -1,173 +1,121 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "ChorusStage.h"
-#include "DriveStage.h"
-#include "EqualiserStage.h"
 #include "PluginSamplePath.h"
-#include "ReverbStage.h"
-#include "VoiceEngine.h"
-#include "samples/SampleSet.h"
+#include "engine/Instrument.h"
 
+// The plug-in: adapts the Instrument (Source/engine) to the host. It owns
+// the 26 parameters, the saved state, the sample folder and its path file,
+// reads the parameters once per block and hands the block to the Instrument.
 class TolvekAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorListener
+                             public juce::AudioProcessorListener,
+                             private juce::Timer
 {
 public:
     static constexpr int numParameters = 26;
-    static constexpr int maxSliceLength = 8192; // effect buffers hold this many samples
 
     TolvekAudioProcessor();
     // For the renderer and tests: uses `sampleFolder` and never reads the path file.
     explicit TolvekAudioProcessor (const juce::String& sampleFolder);
     ~TolvekAudioProcessor() override;
 
-    const juce::String getName() const override;
-    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override;
+    const juce::String getName() const override { return "Tolvek"; }
+    void prepareToPlay (double, int) override
+    {
+        reset();
+        keyboardState.reset();
+    }
+    void releaseResources() override { keyboardState.reset(); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override;
-    bool producesMidi() const override;
-    bool isMidiEffect() const override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
-    void changeProgramName (int index, const juce::String& newName) override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
 
     // Loads the set file `fileName` of the sample folder into the given set
-    // members (the main set's or the tine set's). Runs on the message thread
-    // or in reset(); the audio thread picks the new set up at its next block.
+    // members (the main or the tine set's), on the message thread or in
+    // reset(); the audio thread takes the new set at its next block.
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
 
-    // Drive stage actions that the editor and the parameter listener trigger.
-    // From any thread but the audio thread they are handed over and take effect
-    // at the start of the next block, so a block never sees half a change.
-    void setTubeCurves();
-    void updateCabinet();
-    void selectCabinet (int cabinetIndex);
+    // Loads the set at `program` if it changed (the audio thread only records
+    // that). A timer runs this on the message thread; the renderer between blocks.
+    void loadRequestedSet();
 
-    // The sample folder: the editor chooses it here (refused when too long).
+    // Drive stage actions that the editor and the parameter listener trigger;
+    // from any thread but the audio thread they take effect at the next block.
+    void setTubeCurves() { instrument.setTubeCurves(); }
+    void updateCabinet() { instrument.updateCabinet (drivecab->get(), (int) getSampleRate()); }
+    void selectCabinet (int cabinetIndex) { instrument.selectCabinet (cabinetIndex); }
+
+    // The sample folder, chosen in the editor and kept in the path file: false
+    // when too long, or when the path file could not be written (the folder
+    // then holds for this instance only, as it does for the second call).
     bool chooseSampleFolder (const juce::String& folderPath);
+    bool setSampleFolderForThisInstance (const juce::String& folderPath);
     juce::File getSampleFolder() const { return SamplePath::folder (samplePath); }
 
-    // Points the processor at a folder for this instance only, without the
-    // path file (the renderer and tests use this).
-    bool setSampleFolderForThisInstance (const juce::String& folderPath);
-
-    // Parameter helpers.
     juce::RangedAudioParameter* getParameterById (const juce::String& id) const;
     // A parameter's plain value: the float, the whole number, or 0 / 1 for a switch.
     float parameterValue (int index) const;
 
-    // Sample-set swap bookkeeping, for tests: how many sets the audio thread took over.
-    uint32_t setSwapsSeen() const { return setSwapCount.load(); }
+    uint32_t setSwapsSeen() const { return instrument.sets.swapsSeen(); } // for tests
 
-    //--------------------------------------------------------------------------
     juce::MidiKeyboardState keyboardState;
+    Instrument instrument;
 
-    // The loaded sets as the loader sees them (message thread / reset()).
-    const short* samples = nullptr;
-    const tableDataType* table = nullptr;
-    short tableSize = 0;
-    short setKind = 0;
-    const short* tineSamples = nullptr;
-    const tableDataType* tineTable = nullptr;
-    short tineTableSize = 0;
-
-    VoiceEngine engine; // voices, tine voices, pitch bend, pedal, tremolo
-
-    juce::String loadedSetName;
-    int sampleRateHz = 44100;
-
-    DriveStage drive; // powerCurve, preampCurve, cabinetFilter
-    EqualiserStage equaliser; // triband and its band buffers
-    ChorusStage chorus;
-    ReverbStage reverb;
+    // The loaded sets as the loader sees them, and the last file name loaded.
+    const short*& samples = instrument.sets.loaded.samples;
+    const tableDataType*& table = instrument.sets.loaded.table;
+    short& tableSize = instrument.sets.loaded.tableSize;
+    short& setKind = instrument.sets.loaded.setKind;
+    const short*& tineSamples = instrument.sets.loaded.tineSamples;
+    const tableDataType*& tineTable = instrument.sets.loaded.tineTable;
+    short& tineTableSize = instrument.sets.loaded.tineTableSize;
+    const std::string& loadedSetName = instrument.sets.loadedSetName;
 
     char samplePath[SamplePath::bufferSize] {};
 
-    juce::AudioParameterFloat* attack = nullptr;
-    juce::AudioParameterFloat* release = nullptr;
-    juce::AudioParameterFloat* decay = nullptr;
-    juce::AudioParameterFloat* sustain = nullptr;
-    juce::AudioParameterFloat* tinemix = nullptr;
-    juce::AudioParameterFloat* low = nullptr;
-    juce::AudioParameterFloat* mid = nullptr;
-    juce::AudioParameterFloat* high = nullptr;
-    juce::AudioParameterFloat* tremspeed = nullptr;
-    juce::AudioParameterFloat* tremapm = nullptr;
-    juce::AudioParameterFloat* drivegain = nullptr;
-    juce::AudioParameterFloat* reverbmix = nullptr;
-    juce::AudioParameterFloat* reverbrefecl = nullptr;
-    juce::AudioParameterFloat* roomsize = nullptr;
-    juce::AudioParameterFloat* tail = nullptr;
-    juce::AudioParameterFloat* chorusdelay = nullptr;
-    juce::AudioParameterFloat* chorusmix = nullptr;
-    juce::AudioParameterFloat* mainout = nullptr;
-    juce::AudioParameterInt* drivecab = nullptr;
-    juce::AudioParameterInt* program = nullptr;
-    juce::AudioParameterBool* choruson = nullptr;
-    juce::AudioParameterBool* reverbon = nullptr;
-    juce::AudioParameterBool* eqon = nullptr;
-    juce::AudioParameterBool* tineon = nullptr;
-    juce::AudioParameterBool* tremon = nullptr;
-    juce::AudioParameterBool* driveon = nullptr;
+    juce::AudioParameterFloat *attack = nullptr, *release = nullptr, *decay = nullptr, *sustain = nullptr,
+                              *tinemix = nullptr, *low = nullptr, *mid = nullptr, *high = nullptr,
+                              *tremspeed = nullptr, *tremapm = nullptr, *drivegain = nullptr, *reverbmix = nullptr,
+                              *reverbrefecl = nullptr, *roomsize = nullptr, *tail = nullptr,
+                              *chorusdelay = nullptr, *chorusmix = nullptr, *mainout = nullptr;
+    juce::AudioParameterInt *drivecab = nullptr, *program = nullptr;
+    juce::AudioParameterBool *choruson = nullptr, *reverbon = nullptr, *eqon = nullptr, *tineon = nullptr,
+                             *tremon = nullptr, *driveon = nullptr;
 
 private:
     TolvekAudioProcessor (bool readPathFile, const juce::String& sampleFolder);
     static BusesProperties makeBuses();
     void createParameters();
     void selectSetForProgram();
-    void loadSamplesLocked (const juce::String& fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
-    void publishSets();
-    void applyPendingChanges();
-    void renderSlice (float* x, int n, const VoiceParams& voiceParams);
-    bool onAudioThread() const;
-    int currentRateHz() const;
-    void setProgramFromMidi (int programNumber);
+    Params blockParams() const;
+    void timerCallback() override { loadRequestedSet(); }
 
     std::vector<juce::RangedAudioParameter*> parameterList;
-
-    // Set hand-over: the loader fills one of two views and marks it pending;
-    // the audio thread takes it at the start of a block. audioEpoch is odd while
-    // a block runs, so the loader knows when old buffers can no longer be read.
-    std::recursive_mutex loaderMutex;
-    int loaderDepth = 0;
-    bool setsChanged = false;
-    std::vector<std::pair<const short*, const tableDataType*>> retiredSets;
-    SetView publishedViews[2];
-    int nextViewSlot = 0;
-    std::atomic<int> pendingView { -1 };
-    std::atomic<uint32_t> audioEpoch { 0 };
-    std::atomic<uint32_t> setSwapCount { 0 };
-    SetView audioView; // what the audio thread renders from
-
-    // Filter changes requested from other threads, applied at block start.
-    static constexpr int noCabinetRequest = -1;
-    std::atomic<int> eqInitRequest { 0 }; // rate to initialise with, 0 for none
-    std::atomic<int> cabinetRequest { noCabinetRequest };
-    std::atomic<bool> tubeCurvesRequest { false };
-    std::atomic<std::thread::id> audioThread {};
-
-    bool announcingRestoredValues = false;
-    float silentOutput[maxSliceLength] {}; // used when the host gives no output channel
+    std::atomic<bool> programChanged { false };
+    // The thread announcing a restore's values: the listener ignores its calls.
+    std::atomic<std::thread::id> announcingThread {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessor)
 };

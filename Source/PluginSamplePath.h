@@ -2,13 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "samples/PathFile.h"
+
 // The sample folder is remembered in one path file shared by every instance on
 // the machine: the application-data directory's full path followed directly by
 // "\TolvakData.txt". On systems where the backslash is no separator the file
 // therefore lies beside that directory; files already written rely on this.
 namespace SamplePath
 {
-constexpr int bufferSize = 1024;
+constexpr int bufferSize = PathFile::size;
 constexpr const char* notSetText = "Sample Path Not Set";
 
 // The path file's full name, formed as described above.
@@ -27,11 +29,10 @@ void read (char (&samplePath)[bufferSize]);
 // Refuses (returns false, changes nothing) a path that does not fit 1023 bytes.
 bool set (char (&samplePath)[bufferSize], const juce::String& folderPath);
 
-// Copies `folderPath` into `samplePath` and writes the 1024-byte path file.
-// Refuses (returns false, changes nothing) a path that does not fit 1023
-// bytes. Returns true also when the file itself could not be written: the
-// new folder is then kept for this instance only.
-bool choose (char (&samplePath)[bufferSize], const juce::String& folderPath);
+// Writes `samplePath` as the 1024-byte path file, through a temporary file
+// renamed over it, so a failed write leaves the old file as it was. False
+// when the file could not be written.
+bool write (const char (&samplePath)[bufferSize]);
 
 // The text of `samplePath` up to its first zero byte, as UTF-8.
 juce::String text (const char (&samplePath)[bufferSize]);

@@ -2,10 +2,8 @@
 // 192 kHz, in blocks of 32 and 512 samples. The per_sample counter (CPU time
 // per sample) is the figure to read. Run: bench_engine_effects [--benchmark_filter=...]
 
-#include "ChorusStage.h"
-#include "DriveStage.h"
-#include "EqualiserStage.h"
-#include "ReverbStage.h"
+#include "StageFixtures.h"
+#include "engine/Instrument.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,14 +16,6 @@
 
 namespace
 {
-
-struct Chain
-{
-    DriveStage drive;
-    EqualiserStage equaliser;
-    ChorusStage chorus;
-    ReverbStage reverb;
-};
 
 enum Stage
 {
@@ -55,10 +45,22 @@ void runStage (benchmark::State& state, Stage stage)
 {
     const int rate = static_cast<int> (state.range (0));
     const int block = static_cast<int> (state.range (1));
-    auto chain = std::make_unique<Chain>();
-    chain->drive.setTubeCurves();
+    // The instrument's own stages, in its own order for the whole chain.
+    auto chain = std::make_unique<Instrument>();
+    chain->prepare (rate);
+    chain->reset();
     chain->drive.updateCabinet (3, rate);
-    chain->equaliser.init (rate);
+    StageParams all = driveParams (true, 10.0f, 3);
+    all.eqon = all.choruson = all.reverbon = true;
+    all.low = 1.5f;
+    all.mid = 0.8f;
+    all.high = 1.2f;
+    all.chorusdelay = 3.0f;
+    all.chorusmix = 0.5f;
+    all.reverbrefecl = 0.3f;
+    all.reverbmix = 0.3f;
+    all.tail = 0.2f;
+    all.roomsize = 60.0f;
     const std::vector<float>& input = source();
     std::vector<float> x (static_cast<std::size_t> (block));
     std::size_t at = 0;
@@ -68,17 +70,19 @@ void runStage (benchmark::State& state, Stage stage)
         at = (at + static_cast<std::size_t> (block)) % (input.size() - 8192);
         float* p = x.data();
         if (stage == driveOnly)
-            chain->drive.process (p, block, true, 10.0f, 0);
+            chain->drive.process (p, block, driveParams (true, 10.0f, 0));
         if (stage == cabinetOnly)
             chain->drive.cabinetFilter.cabinet.SosApply (p, block);
-        if (stage == driveAndCabinet || stage == wholeChain)
-            chain->drive.process (p, block, true, 10.0f, 3);
-        if (stage == equaliser || stage == wholeChain)
-            chain->equaliser.process (p, block, true, 1.5f, 0.8f, 1.2f);
-        if (stage == chorus || stage == wholeChain)
-            chain->chorus.process (p, block, true, 3.0f, 0.5f, static_cast<double> (rate));
-        if (stage == reverb || stage == wholeChain)
-            chain->reverb.process (p, block, true, 0.3f, 0.3f, 0.2f, 60.0f, rate);
+        if (stage == driveAndCabinet)
+            chain->drive.process (p, block, driveParams (true, 10.0f, 3));
+        if (stage == equaliser)
+            chain->equaliser.process (p, block, all);
+        if (stage == chorus)
+            chain->chorus.process (p, block, all);
+        if (stage == reverb)
+            chain->reverb.process (p, block, all);
+        if (stage == wholeChain)
+            chain->processStages (p, block, all);
         benchmark::DoNotOptimize (p);
         benchmark::ClobberMemory();
     }

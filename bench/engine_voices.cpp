@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "VoiceEngine.h"
+#include "engine/VoiceEngine.h"
 
 namespace
 {

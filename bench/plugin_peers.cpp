@@ -180,9 +180,9 @@ int tolvekChannels (const juce::AudioProcessor& p)
 int soundingVoices (const TolvekAudioProcessor& p)
 {
     int count = 0;
-    for (const auto& v : p.engine.voices)
+    for (const auto& v : p.instrument.engine.voices)
         count += v.active ? 1 : 0;
-    for (const auto& v : p.engine.tineVoices)
+    for (const auto& v : p.instrument.engine.tineVoices)
         count += v.active ? 1 : 0;
     return count;
 }
@@ -344,7 +344,7 @@ int main (int argc, char** argv)
         if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max (1, std::atoi (argv[++i]));
         else if (arg == "--block" && i + 1 < argc)
-            headBlock = juce::jlimit (1, TolvekAudioProcessor::maxSliceLength, std::atoi (argv[++i]));
+            headBlock = juce::jlimit (1, config::maxBlockLength, std::atoi (argv[++i]));
         else if (arg == "--tinemix" && i + 1 < argc)
             tineMix = juce::jlimit (0.0f, 1.0f, (float) std::atof (argv[++i]));
         else if (arg == "--csv" && i + 1 < argc)

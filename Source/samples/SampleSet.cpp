@@ -145,6 +145,8 @@ bool SetFileReader::open (const char* path)
         return false;
     }
     fileSize = (long long) info.st_size;
+    key = std::to_string (info.st_dev) + ":" + std::to_string (info.st_ino) + ":" + std::to_string (info.st_size) + ":"
+        + std::to_string (info.st_mtim.tv_sec) + "." + std::to_string (info.st_mtim.tv_nsec);
     openCount().fetch_add (1, std::memory_order_relaxed);
     return true;
 }
@@ -172,6 +174,7 @@ void SetFileReader::close()
     firstWord = 0;
     firstWordBytes = 0;
     headerRead = false;
+    key.clear();
 }
 
 bool SetFileReader::readHeader (SetFileHeader& header)

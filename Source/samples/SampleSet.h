@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 // One zone of a loaded sample set. The zones' samples lie one after another in
 // the set's single sample buffer; `data` points at the zone's first sample.
@@ -93,10 +94,15 @@ public:
     // Number of successful opens since program start (lets tests count real file reads).
     static std::atomic<int>& openCount();
 
+    // The open file and its version: device, inode, size and modification
+    // time. Equal keys mean the same unchanged file; empty for memory.
+    const std::string& fileKey() const { return key; }
+
 private:
     std::FILE* file = nullptr;
     long long fileSize = 0;
     uint32_t firstWord = 0;
     int firstWordBytes = 0; // bytes of the first stream word actually present
     bool headerRead = false; // decode() needs a header and runs once
+    std::string key;
 };

@@ -1,6 +1,6 @@
 // Chorus stage.
 
-#include "ChorusStage.h"
+#include "engine/ChorusStage.h"
 
 #include "dsp_support.h"
 
@@ -79,7 +79,7 @@ TEST (DspChorus, MatchesShiftedLineBitForBitAtSteadySettings)
         {
             std::vector<float> x = noise (rng, c.block, 1.0f);
             std::vector<float> expected = x;
-            stage->process (x.data(), c.block, true, c.rate, c.mix, c.fs);
+            processAt (*stage, c.fs, x.data(), c.block, chorusParams (true, c.rate, c.mix));
             plain->process (expected.data(), c.block, c.rate, c.mix, c.fs);
             ASSERT_EQ (firstDifference (x.data(), expected.data(), c.block), -1) << "block " << b << " of " << c.block;
         }
@@ -102,7 +102,7 @@ TEST (DspChorus, MatchesShiftedLineBitForBitWhenBlocksAndDepthChange)
             const float mix = 0.1f + 0.9f * (float) (rng() % 1000) / 1000.0f;
             std::vector<float> x = noise (rng, block, 1.0f);
             std::vector<float> expected = x;
-            stage->process (x.data(), block, true, 2.5f, mix, fs);
+            processAt (*stage, fs, x.data(), block, chorusParams (true, 2.5f, mix));
             plain->process (expected.data(), block, 2.5f, mix, fs);
             ASSERT_EQ (firstDifference (x.data(), expected.data(), block), -1) << "block " << b << " of " << block;
         }
@@ -113,7 +113,7 @@ TEST (DspChorus, ConstantInputComesOutUnchanged)
 {
     auto stage = std::make_unique<ChorusStage>();
     std::vector<float> x (4096, 1.0f);
-    stage->process (x.data(), 4096, true, 3.0f, 1.0f, 44100.0);
+    processAt (*stage, 44100.0, x.data(), 4096, chorusParams (true, 3.0f, 1.0f));
     for (int i = 89; i < 4096; ++i)
         ASSERT_EQ (x[i], 1.0f) << i;
 }
@@ -131,7 +131,7 @@ TEST (DspChorus, ImpulseComesOutAsTwoHalves)
         impulses.push_back (at);
     }
     for (int start = 0; start < 44100; start += 256)
-        stage->process (x.data() + start, std::min (256, 44100 - start), true, 3.0f, 1.0f, fs);
+        processAt (*stage, fs, x.data() + start, std::min (256, 44100 - start), chorusParams (true, 3.0f, 1.0f));
     for (int at : impulses)
     {
         EXPECT_GE (x[at], 0.5f);
@@ -167,14 +167,14 @@ TEST (DspChorus, OffFreezesPhaseAndLine)
     {
         std::vector<float> x = noise (rng, 300, 1.0f);
         std::vector<float> y = x;
-        stage->process (x.data(), 300, true, 4.0f, 0.6f, 48000.0);
-        uninterrupted->process (y.data(), 300, true, 4.0f, 0.6f, 48000.0);
+        processAt (*stage, 48000.0, x.data(), 300, chorusParams (true, 4.0f, 0.6f));
+        processAt (*uninterrupted, 48000.0, y.data(), 300, chorusParams (true, 4.0f, 0.6f));
         if (b == 4)
         {
             std::vector<float> ignored = noise (rng, 300, 1.0f);
             const std::vector<float> original = ignored;
             const float phase = stage->chorusPhase;
-            stage->process (ignored.data(), 300, false, 4.0f, 0.6f, 48000.0);
+            processAt (*stage, 48000.0, ignored.data(), 300, chorusParams (false, 4.0f, 0.6f));
             EXPECT_EQ (firstDifference (ignored.data(), original.data(), 300), -1);
             EXPECT_TRUE (sameBits (stage->chorusPhase, phase));
         }
@@ -190,14 +190,14 @@ TEST (DspChorus, SweepStillRepeatsEvery14700SamplesAfterAnHour)
     for (long done = 0; done < hour; done += 8192)
     {
         const int n = static_cast<int> (std::min<long> (8192, hour - done));
-        stage->process (block.data(), n, true, 3.0f, 0.5f, 44100.0);
+        processAt (*stage, 44100.0, block.data(), n, chorusParams (true, 3.0f, 0.5f));
     }
     std::vector<long> wraps;
     float previous = stage->chorusPhase;
     for (long i = 0; i < 4 * 14700L; ++i)
     {
         float sample = 0.0f;
-        stage->process (&sample, 1, true, 3.0f, 0.5f, 44100.0);
+        processAt (*stage, 44100.0, &sample, 1, chorusParams (true, 3.0f, 0.5f));
         if (stage->chorusPhase < previous)
             wraps.push_back (i);
         previous = stage->chorusPhase;
@@ -213,13 +213,13 @@ TEST (DspChorus, SilenceInSilenceOutAndNoiseStaysFinite)
 {
     auto stage = std::make_unique<ChorusStage>();
     std::vector<float> x (8192, 0.0f);
-    stage->process (x.data(), 8192, true, 8.0f, 1.0f, 192000.0);
+    processAt (*stage, 192000.0, x.data(), 8192, chorusParams (true, 8.0f, 1.0f));
     EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
     std::mt19937 rng (59);
     for (int n : { 1, 7, 8192, 20000 })
     {
         std::vector<float> y = noise (rng, n, 1.0f);
-        stage->process (y.data(), n, true, 8.0f, 1.0f, 192000.0);
+        processAt (*stage, 192000.0, y.data(), n, chorusParams (true, 8.0f, 1.0f));
         EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::fabs (v) <= 1.0f; }));
     }
 }

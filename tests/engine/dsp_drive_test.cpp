@@ -1,6 +1,6 @@
 // Tube curves and the drive and cabinet stage.
 
-#include "DriveStage.h"
+#include "engine/DriveStage.h"
 #include "dsp/CabinetTables.h"
 #include "dsp/TubeCurve.h"
 #include "dsp/TubeTables.h"
@@ -40,7 +40,7 @@ DriveStage stageWithCurves()
 float driveOne (float x, float gain)
 {
     DriveStage stage = stageWithCurves();
-    stage.process (&x, 1, true, gain, 0);
+    stage.process (&x, 1, driveParams (true, gain, 0));
     return x;
 }
 
@@ -170,7 +170,7 @@ TEST (DspDriveStage, BlockIsGainCurvesCompensationThenCabinet)
                 v = stage.powerCurve.lookup (stage.preampCurve.lookup (v * gain)) * k;
             if (cab > 0)
                 reference.cabinet.SosApply (expected.data(), 257);
-            stage.process (x.data(), 257, true, gain, cab);
+            stage.process (x.data(), 257, driveParams (true, gain, cab));
             ASSERT_EQ (firstDifference (x.data(), expected.data(), 257), -1) << "cab " << cab;
         }
     }
@@ -182,17 +182,17 @@ TEST (DspDriveStage, OffLeavesSignalAndCabinetStateAlone)
     stage.updateCabinet (3, 44100);
     std::mt19937 rng (37);
     std::vector<float> x = noise (rng, 512, 0.5f);
-    stage.process (x.data(), 512, true, 4.0f, 3);
+    stage.process (x.data(), 512, driveParams (true, 4.0f, 3));
     const hp before = stage.cabinetFilter;
 
     std::vector<float> y = noise (rng, 512, 0.5f);
     const std::vector<float> original = y;
-    stage.process (y.data(), 512, false, 4.0f, 3);
+    stage.process (y.data(), 512, driveParams (false, 4.0f, 3));
     EXPECT_EQ (firstDifference (y.data(), original.data(), 512), -1);
     EXPECT_EQ (firstDifference (stage.cabinetFilter.cabinet.state, before.cabinet.state, 100), -1);
 
     // drivecab 0 with the drive on: curves act, the cabinet keeps its state.
-    stage.process (y.data(), 512, true, 4.0f, 0);
+    stage.process (y.data(), 512, driveParams (true, 4.0f, 0));
     EXPECT_EQ (firstDifference (stage.cabinetFilter.cabinet.state, before.cabinet.state, 100), -1);
     EXPECT_NE (firstDifference (y.data(), original.data(), 512), -1);
 }
@@ -207,7 +207,7 @@ TEST (DspDriveStage, UpdateCabinetSelectsAndClearsOnlyForCabinets)
     EXPECT_EQ (stage.cabinetFilter.cabinet.coefficients, hpsos_44100 + 150);
     std::mt19937 rng (41);
     std::vector<float> x = noise (rng, 128, 0.5f);
-    stage.process (x.data(), 128, true, 2.0f, 2);
+    stage.process (x.data(), 128, driveParams (true, 2.0f, 2));
     const hp before = stage.cabinetFilter;
 
     stage.updateCabinet (0, 88200); // nothing
@@ -226,14 +226,14 @@ TEST (DspDriveStage, SilenceStaysSilentAndLoudInputStaysFinite)
     DriveStage stage = stageWithCurves();
     stage.updateCabinet (1, 192000);
     std::vector<float> x (4096, 0.0f);
-    stage.process (x.data(), 4096, true, 50.0f, 1);
+    stage.process (x.data(), 4096, driveParams (true, 50.0f, 1));
     EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
 
     std::mt19937 rng (43);
     for (int block = 0; block < 20; ++block)
     {
         std::vector<float> y = noise (rng, 4096, 100.0f);
-        stage.process (y.data(), 4096, true, 50.0f, 1);
+        stage.process (y.data(), 4096, driveParams (true, 50.0f, 1));
         EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v) && std::fabs (v) < 1.0f; }));
     }
 }
@@ -242,7 +242,7 @@ TEST (DspDriveStage, StageWithoutCurvesOnlyScales)
 {
     DriveStage stage; // never given curves
     float x[2] = { 0.5f, -0.25f };
-    stage.process (x, 2, true, 1.0f, 0);
+    stage.process (x, 2, driveParams (true, 1.0f, 0));
     EXPECT_EQ (x[0], 0.5f);
     EXPECT_EQ (x[1], -0.25f);
 }

@@ -1,7 +1,7 @@
 // Second-order-section cascades, the equaliser and cabinet tables, and the
 // equaliser stage.
 
-#include "EqualiserStage.h"
+#include "engine/EqualiserStage.h"
 #include "dsp/CabinetTables.h"
 #include "dsp/EqualiserTables.h"
 #include "dsp/Sos.h"
@@ -608,16 +608,16 @@ TEST (DspEqualiserStage, SumsTheWeightedBandsAndFreezesWhenOff)
         reference.band[2].SosApply (b3.data(), block);
         for (int i = 0; i < block; ++i)
             expected[i] = high * b3[i] + (mid * b2[i] + low * b1[i]);
-        stage.process (x.data(), block, true, low, mid, high);
+        stage.process (x.data(), block, equaliserParams (true, low, mid, high));
         ASSERT_EQ (firstDifference (x.data(), expected.data(), block), -1) << block;
     }
 
     const Triband before = stage.triband;
     std::vector<float> x = noise (rng, 300, 0.5f);
     const std::vector<float> original = x;
-    stage.process (x.data(), 300, false, low, mid, high);
+    stage.process (x.data(), 300, equaliserParams (false, low, mid, high));
     EXPECT_EQ (firstDifference (x.data(), original.data(), 300), -1);
-    stage.process (x.data(), 0, true, low, mid, high);
+    stage.process (x.data(), 0, equaliserParams (true, low, mid, high));
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ (firstDifference (stage.triband.band[k].state, before.band[k].state, 100), -1);
 }
@@ -633,9 +633,9 @@ TEST (DspEqualiserStage, WithoutTablesTheSignalPassesOnce)
         std::mt19937 rng (31);
         std::vector<float> x = noise (rng, 256, 0.5f);
         const std::vector<float> original = x;
-        stage.process (x.data(), 256, true, 1.0f, 1.0f, 1.0f);
+        stage.process (x.data(), 256, equaliserParams (true, 1.0f, 1.0f, 1.0f));
         EXPECT_EQ (firstDifference (x.data(), original.data(), 256), -1) << rate;
-        stage.process (x.data(), 256, true, 5.6234f, 0.1778f, 2.0f);
+        stage.process (x.data(), 256, equaliserParams (true, 5.6234f, 0.1778f, 2.0f));
         EXPECT_EQ (firstDifference (x.data(), original.data(), 256), -1) << rate;
     }
 }
@@ -653,7 +653,7 @@ TEST (DspEqualiserStage, LongBlocksAreFilteredAsOne)
     reference.band[0].SosApply (b1.data(), n);
     reference.band[1].SosApply (b2.data(), n);
     reference.band[2].SosApply (b3.data(), n);
-    sliced.process (x.data(), n, true, 1.0f, 2.0f, 0.5f);
+    sliced.process (x.data(), n, equaliserParams (true, 1.0f, 2.0f, 0.5f));
     for (int i = 0; i < n; ++i)
         ASSERT_TRUE (sameBits (x[i], 0.5f * b3[i] + (2.0f * b2[i] + 1.0f * b1[i]))) << i;
 }
@@ -680,7 +680,7 @@ TEST (DspEqualiserStage, ToneGainsAt44100)
         for (int i = 0; i < n; ++i)
             x[i] = static_cast<float> (0.5 * std::sin (2 * M_PI * c.hz * i / 44100.0));
         for (int start = 0; start < n; start += 512)
-            stage.process (x.data() + start, std::min (512, n - start), true, c.low, c.mid, c.high);
+            stage.process (x.data() + start, std::min (512, n - start), equaliserParams (true, c.low, c.mid, c.high));
         double peak = 0;
         for (int i = n / 2; i < n; ++i)
             peak = std::max (peak, static_cast<double> (std::fabs (x[i])));

@@ -1,6 +1,6 @@
 // Reverb stage.
 
-#include "ReverbStage.h"
+#include "engine/ReverbStage.h"
 
 #include "dsp_support.h"
 
@@ -89,7 +89,7 @@ std::vector<float> impulseResponse (int length, int block, float refl, float mix
     std::vector<float> x (static_cast<std::size_t> (length), 0.0f);
     x[0] = 1.0f;
     for (int start = 0; start < length; start += block)
-        stage->process (x.data() + start, std::min (block, length - start), true, refl, mix, tail, roomsize, fs);
+        processAt (*stage, fs, x.data() + start, std::min (block, length - start), reverbParams (true, refl, mix, tail, roomsize));
     return x;
 }
 
@@ -120,14 +120,14 @@ TEST (DspReverb, LineOffsets)
     for (const Case& c : cases)
     {
         float x = 0.0f;
-        stage->process (&x, 1, true, 0.3f, 0.3f, 0.2f, c.roomsize, c.fs);
+        processAt (*stage, c.fs, &x, 1, reverbParams (true, 0.3f, 0.3f, 0.2f, c.roomsize));
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ (ReverbStage::lineOffset (stage->reverbCombs[k].delay, c.fs), c.expected[k]) << k;
         for (int j = 0; j < 3; ++j)
             EXPECT_EQ (ReverbStage::lineOffset (stage->reverbAllpasses[j].delay, c.fs), c.expected[4 + j]) << j;
     }
     float x = 0.0f;
-    stage->process (&x, 1, true, 0.3f, 0.3f, 0.2f, 100, 192000);
+    processAt (*stage, 192000, &x, 1, reverbParams (true, 0.3f, 0.3f, 0.2f, 100));
     EXPECT_EQ (ReverbStage::lineOffset (stage->reverbCombs[3].delay, 192000), 56412);
     EXPECT_LE (56412 + 8192, ReverbLine::ringSize);
 }
@@ -145,7 +145,7 @@ TEST (DspReverb, FeedbackFactors)
     {
         auto stage = std::make_unique<ReverbStage>();
         float x = 0.0f;
-        stage->process (&x, 1, true, c.refl, 0.3f, 0.2f, 50, 48000);
+        processAt (*stage, 48000, &x, 1, reverbParams (true, c.refl, 0.3f, 0.2f, 50));
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR (stage->reverbCombs[k].feedback, c.expected[k], 1e-5);
         for (const AllpassStage& a : stage->reverbAllpasses)
@@ -163,12 +163,12 @@ TEST (DspReverb, MixZeroGivesTheInputExactlyWhileTheLinesRun)
     std::vector<float> x = noise (rng, 4000, 1.0f);
     const std::vector<float> original = x;
     for (int start = 0; start < 4000; start += 500)
-        stage->process (x.data() + start, 500, true, 0.9f, 0.0f, 0.5f, 10, 44100);
+        processAt (*stage, 44100, x.data() + start, 500, reverbParams (true, 0.9f, 0.0f, 0.5f, 10));
     EXPECT_EQ (firstDifference (x.data(), original.data(), 4000), -1);
 
     // The tail is in the lines: with the mix up, silence now carries it.
     std::vector<float> silence (500, 0.0f);
-    stage->process (silence.data(), 500, true, 0.9f, 1.0f, 0.5f, 10, 44100);
+    processAt (*stage, 44100, silence.data(), 500, reverbParams (true, 0.9f, 1.0f, 0.5f, 10));
     EXPECT_TRUE (std::any_of (silence.begin(), silence.end(), [] (float v) { return v != 0.0f; }));
 }
 
@@ -232,7 +232,7 @@ TEST (DspReverb, RingLinesMatchTheBlockSchemeBitForBit)
             const bool on = b % 11 != 5;
             std::vector<float> x = noise (rng, n, 1.0f);
             std::vector<float> expected = x;
-            stage->process (x.data(), n, on, refl, mix, tail, roomsize, fs);
+            processAt (*stage, fs, x.data(), n, reverbParams (on, refl, mix, tail, roomsize));
             if (on)
                 plain->process (expected.data(), n, refl, mix, tail, roomsize, fs);
             ASSERT_EQ (firstDifference (x.data(), expected.data(), n), -1)
@@ -247,17 +247,17 @@ TEST (DspReverb, OffFreezesTheTail)
     auto uninterrupted = std::make_unique<ReverbStage>();
     std::vector<float> x (1024, 0.0f), y (1024, 0.0f);
     x[0] = y[0] = 1.0f;
-    stage->process (x.data(), 1024, true, 0.8f, 0.5f, 0.3f, 30, 48000);
-    uninterrupted->process (y.data(), 1024, true, 0.8f, 0.5f, 0.3f, 30, 48000);
+    processAt (*stage, 48000, x.data(), 1024, reverbParams (true, 0.8f, 0.5f, 0.3f, 30));
+    processAt (*uninterrupted, 48000, y.data(), 1024, reverbParams (true, 0.8f, 0.5f, 0.3f, 30));
     std::vector<float> ignored (2048, 0.25f);
-    stage->process (ignored.data(), 2048, false, 0.8f, 0.5f, 0.3f, 30, 48000);
+    processAt (*stage, 48000, ignored.data(), 2048, reverbParams (false, 0.8f, 0.5f, 0.3f, 30));
     EXPECT_TRUE (std::all_of (ignored.begin(), ignored.end(), [] (float v) { return v == 0.25f; }));
     for (int b = 0; b < 8; ++b)
     {
         std::fill (x.begin(), x.end(), 0.0f);
         std::fill (y.begin(), y.end(), 0.0f);
-        stage->process (x.data(), 1024, true, 0.8f, 0.5f, 0.3f, 30, 48000);
-        uninterrupted->process (y.data(), 1024, true, 0.8f, 0.5f, 0.3f, 30, 48000);
+        processAt (*stage, 48000, x.data(), 1024, reverbParams (true, 0.8f, 0.5f, 0.3f, 30));
+        processAt (*uninterrupted, 48000, y.data(), 1024, reverbParams (true, 0.8f, 0.5f, 0.3f, 30));
         ASSERT_EQ (firstDifference (x.data(), y.data(), 1024), -1) << b;
     }
 }
@@ -266,17 +266,17 @@ TEST (DspReverb, SilenceInSilenceOutAndLongBlocksStayInsideTheLines)
 {
     auto stage = std::make_unique<ReverbStage>();
     std::vector<float> x (8192, 0.0f);
-    stage->process (x.data(), 8192, true, 1.0f, 1.0f, 0.5f, 100, 192000);
+    processAt (*stage, 192000, x.data(), 8192, reverbParams (true, 1.0f, 1.0f, 0.5f, 100));
     EXPECT_TRUE (std::all_of (x.begin(), x.end(), [] (float v) { return v == 0.0f; }));
     std::mt19937 rng (71);
     for (int n : { 8192, 20000, 3 })
     {
         std::vector<float> y = noise (rng, n, 1.0f);
-        stage->process (y.data(), n, true, 1.0f, 1.0f, 0.5f, 100, 192000);
+        processAt (*stage, 192000, y.data(), n, reverbParams (true, 1.0f, 1.0f, 0.5f, 100));
         EXPECT_TRUE (std::all_of (y.begin(), y.end(), [] (float v) { return std::isfinite (v); }));
     }
     // Rates above 192 kHz cap the offsets at what the lines hold.
     std::vector<float> z = noise (rng, 8192, 1.0f);
-    stage->process (z.data(), 8192, true, 1.0f, 1.0f, 0.5f, 100, 384000);
+    processAt (*stage, 384000, z.data(), 8192, reverbParams (true, 1.0f, 1.0f, 0.5f, 100));
     EXPECT_TRUE (std::all_of (z.begin(), z.end(), [] (float v) { return std::isfinite (v); }));
 }

@@ -2,6 +2,8 @@
 
 // Helpers shared by the effects-chain tests.
 
+#include "StageFixtures.h"
+
 #include <cmath>
 #include <complex>
 #include <cstring>

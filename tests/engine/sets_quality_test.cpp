@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VoiceEngine.h"
+#include "engine/VoiceEngine.h"
 #include "samples/SampleSet.h"
 
 #include <algorithm>
@@ -443,7 +443,7 @@ TEST_F (DefaultSets, ChromaticScaleSoundsEveryKey)
             engine->handleMidi (on, 3, view, params, rate);
 
             auto sounding = [&] (const voiceDataType* bank) {
-                for (int v = 0; v < voiceBankSize; ++v)
+                for (int v = 0; v < config::voiceBankSize; ++v)
                     if (bank[v].active && bank[v].note == key)
                         return true;
                 return false;

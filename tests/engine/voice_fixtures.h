@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "VoiceEngine.h"
+#include "engine/VoiceEngine.h"
 #include "samples/SampleSet.h"
 
 namespace voicefixtures
@@ -178,7 +178,7 @@ inline float expectedOutput (double s, double gain, double level)
 {
     const float contribution = (float) (s * gain * level);
     const float sum = 0.0f + contribution;
-    return (float) ((double) (sum * 0.25f * sampleScale) * 1.0);
+    return (float) ((double) (sum * 0.25f * config::sampleScale) * 1.0);
 }
 
 } // namespace voicefixtures

@@ -145,7 +145,7 @@ TEST_F (VoiceMidi, MessagesThatDoNothing)
 
     EXPECT_EQ (rig.engine.pitchBend, before.pitchBend);
     EXPECT_EQ (rig.engine.sustainPedal, before.sustainPedal);
-    for (int k = 0; k < voiceBankSize; ++k)
+    for (int k = 0; k < config::voiceBankSize; ++k)
     {
         EXPECT_EQ (rig.engine.voices[k].active, before.voices[k].active);
         EXPECT_EQ (rig.engine.voices[k].stage, before.voices[k].stage);

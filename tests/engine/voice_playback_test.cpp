@@ -10,11 +10,11 @@ using namespace voicefixtures;
 
 TEST (VoicePlaybackScale, FactorIsTheFloatNearestOneOver32765)
 {
-    EXPECT_EQ (sampleScale, 3.0520372e-5f);
+    EXPECT_EQ (config::sampleScale, 3.0520372e-5f);
     const double exact = 1.0 / 32765.0;
-    const double error = std::fabs ((double) sampleScale - exact);
-    EXPECT_LE (error, std::fabs ((double) std::nextafter (sampleScale, 1.0f) - exact));
-    EXPECT_LE (error, std::fabs ((double) std::nextafter (sampleScale, 0.0f) - exact));
+    const double error = std::fabs ((double) config::sampleScale - exact);
+    EXPECT_LE (error, std::fabs ((double) std::nextafter (config::sampleScale, 1.0f) - exact));
+    EXPECT_LE (error, std::fabs ((double) std::nextafter (config::sampleScale, 0.0f) - exact));
 }
 
 TEST (VoicePlayback, ZoneAtItsRootAndRateReproducesItsSamples)
@@ -247,6 +247,6 @@ TEST (VoicePlayback, TremoloGainMultipliesTheScaledSumInDouble)
     {
         tremolo.advance (1.0f / 44100.0f, true, 0.5f, 0.5f);
         const float sum = 0.0f + (float) (12345.0 * 1.0 * 1.0);
-        ASSERT_EQ (out[t], (float) ((double) (sum * 0.25f * sampleScale) * tremolo.tremoloGain)) << t;
+        ASSERT_EQ (out[t], (float) ((double) (sum * 0.25f * config::sampleScale) * tremolo.tremoloGain)) << t;
     }
 }

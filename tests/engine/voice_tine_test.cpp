@@ -122,7 +122,7 @@ TEST_F (VoiceTine, TineMixScalesTheLayerAndZeroKeepsItRunningSilently)
     EXPECT_LE (level, levelBefore);
     EXPECT_EQ (position, std::floor (position)); // root, same rate: whole positions
     const float contribution = (float) (0.5 * (72.0 * gain * level));
-    EXPECT_EQ (out[0], (float) ((double) ((0.0f + contribution) * 0.25f * sampleScale) * 1.0));
+    EXPECT_EQ (out[0], (float) ((double) ((0.0f + contribution) * 0.25f * config::sampleScale) * 1.0));
 }
 
 TEST_F (VoiceTine, LowVelocityEndsTheMainVoiceButNotTheTine)

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Tremolo.h"
+#include "engine/Tremolo.h"
 
 namespace
 {

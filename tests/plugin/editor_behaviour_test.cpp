@@ -105,8 +105,8 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
         p.prepareToPlay (48000.0, 256);
         pick (p, 3);
         processOneBlock (p);
-        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_48000 + 150 * 2);
-        EXPECT_EQ (p.drive.cabinetFilter.cabinetIndex, 2);
+        EXPECT_EQ (p.instrument.drive.cabinetFilter.cabinet.coefficients, hpsos_48000 + 150 * 2);
+        EXPECT_EQ (p.instrument.drive.cabinetFilter.cabinetIndex, 2);
     }
 
     // The rate changed while "NoCab" was set: the new rate's tables are used.
@@ -120,7 +120,7 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
         p.prepareToPlay (96000.0, 256);
         pick (p, 3);
         processOneBlock (p);
-        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_96000 + 150 * 2);
+        EXPECT_EQ (p.instrument.drive.cabinetFilter.cabinet.coefficients, hpsos_96000 + 150 * 2);
     }
 
     // Host automation of drivecab right after a pick wins over the pick.
@@ -132,7 +132,7 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
         pick (p, 2);
         p.drivecab->setValueNotifyingHost (p.drivecab->convertTo0to1 (5.0f));
         processOneBlock (p);
-        EXPECT_EQ (p.drive.cabinetFilter.cabinet.coefficients, hpsos_44100 + 150 * 4);
+        EXPECT_EQ (p.instrument.drive.cabinetFilter.cabinet.coefficients, hpsos_44100 + 150 * 4);
     }
 }
 
@@ -145,7 +145,7 @@ TEST (EditorBehaviour, ChoosingACabinetSelectsItInTheDriveStage)
     rig.processor->prepareToPlay (44100.0, 256);
     rig.open();
     rig.processOneBlock();
-    ASSERT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 0);
+    ASSERT_EQ (rig.processor->instrument.drive.cabinetFilter.cabinetIndex, 0);
 
     auto* box = rig.control<juce::ComboBox> ("drivecab");
     box->setSelectedItemIndex (3, juce::sendNotificationAsync); // "cab3", as a user picks it
@@ -154,13 +154,13 @@ TEST (EditorBehaviour, ChoosingACabinetSelectsItInTheDriveStage)
     ASSERT_TRUE (pumpUntil ([&] { return rig.processor->drivecab->get() == 3; }));
     EXPECT_EQ (box->getText(), "cab3");
     rig.processOneBlock();
-    EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 2);
+    EXPECT_EQ (rig.processor->instrument.drive.cabinetFilter.cabinetIndex, 2);
 
     // "NoCab" only sets the parameter: the cabinet filter stays as it was.
     box->setSelectedItemIndex (0, juce::sendNotificationAsync);
     ASSERT_TRUE (pumpUntil ([&] { return rig.processor->drivecab->get() == 0; }));
     rig.processOneBlock();
-    EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 2);
+    EXPECT_EQ (rig.processor->instrument.drive.cabinetFilter.cabinetIndex, 2);
 }
 
 TEST (EditorBehaviour, SwitchingDriveOnSetsCurvesAndCabinet)
@@ -172,7 +172,7 @@ TEST (EditorBehaviour, SwitchingDriveOnSetsCurvesAndCabinet)
     rig.open();
     rig.processOneBlock(); // takes over what opening the editor asked for
 
-    auto& drive = rig.processor->drive;
+    auto& drive = rig.processor->instrument.drive;
     auto spoil = [&] {
         drive.preampCurve = TubeCurve {};
         drive.powerCurve = TubeCurve {};
@@ -205,9 +205,37 @@ TEST (EditorBehaviour, OpeningLoadsTheSetAtProgram)
     EditorRig rig (sets.folder);
     unloadSet (*rig.processor);
     rig.open();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName.isNotEmpty(); }));
-    EXPECT_EQ (rig.processor->loadedSetName, sets.listed()[0]);
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName).isNotEmpty(); }));
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), sets.listed()[0]);
     EXPECT_GT (rig.processor->tableSize, 0);
+}
+
+TEST (EditorBehaviour, AProgramChangeLoadsItsSetOnceWhileTheListFollows)
+{
+    TemporaryHome home;
+    SetFolder sets;
+    sets.add ("tines.tin", 72);
+    sets.add ("one.rks", 60, 2); // both play with the tine set
+    sets.add ("two.rks", 60, 2);
+    EditorRig rig (sets.folder);
+    const int opensBeforeEditor = SetFileReader::openCount().load();
+    rig.open();
+    rig.processOneBlock();
+    EXPECT_EQ (SetFileReader::openCount().load(), opensBeforeEditor) << "opening the editor read the set again";
+
+    const uint32_t swaps = rig.processor->setSwapsSeen();
+    const int opens = SetFileReader::openCount().load();
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
+    rig.processor->processBlock (buffer, midi);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.editor->sampleSetBox->getSelectedItemIndex() == 1; }));
+    pump (100); // the poll and the list's notification
+    rig.processOneBlock();
+    EXPECT_EQ (SetFileReader::openCount().load() - opens, 2) << "the set and the tine set, read once";
+    EXPECT_EQ (rig.processor->setSwapsSeen(), swaps + 1);
+    EXPECT_EQ (rig.processor->tineTableSize, 1);
 }
 
 TEST (EditorBehaviour, PollFollowsHostChanges)
@@ -217,18 +245,18 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
     EditorRig rig (sets.folder);
     rig.open();
     const juce::StringArray listed = sets.listed();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[0]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == listed[0]; }));
 
     // A host change of program moves the list, which loads that set.
     rig.hostSets (rig.processor->program, 2.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[2]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == listed[2]; }));
     EXPECT_EQ (rig.editor->sampleSetBox->getSelectedItemIndex(), 2);
 
     // Past the end of the list nothing changes in the editor.
     rig.hostSets (rig.processor->program, 7.0f);
     pump (120);
     EXPECT_EQ (rig.editor->sampleSetBox->getSelectedItemIndex(), 2);
-    EXPECT_EQ (rig.processor->loadedSetName, listed[2]);
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), listed[2]);
 
     // Sliders and switches follow without writing back.
     HostSpy spy;
@@ -247,7 +275,7 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
     ASSERT_TRUE (pumpUntil ([&] { return rig.control<juce::ComboBox> ("drivecab")->getText() == "cab5"; }));
     pump (20);
     rig.processOneBlock();
-    EXPECT_EQ (rig.processor->drive.cabinetFilter.cabinetIndex, 4);
+    EXPECT_EQ (rig.processor->instrument.drive.cabinetFilter.cabinetIndex, 4);
 }
 
 TEST (EditorBehaviour, PickingASetLoadsItAndSetsProgram)
@@ -258,7 +286,7 @@ TEST (EditorBehaviour, PickingASetLoadsItAndSetsProgram)
     rig.open();
     const juce::StringArray listed = sets.listed();
     rig.editor->sampleSetBox->setSelectedItemIndex (1, juce::sendNotificationAsync);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == listed[1]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == listed[1]; }));
     EXPECT_EQ (rig.processor->program->get(), 1);
 }
 
@@ -304,9 +332,9 @@ TEST_F (EditorFolder, ChosenFolderIsStoredInTheOneKilobytePathFile)
     ASSERT_EQ (rig.editor->sampleSetBox->getNumItems(), 2);
     EXPECT_EQ (rig.editor->sampleSetBox->getItemText (0), listed[0]);
     EXPECT_EQ (rig.editor->sampleSetBox->getSelectedItemIndex(), 1);
-    EXPECT_EQ (rig.processor->loadedSetName, listed[1]);
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), listed[1]);
     pump (50);
-    EXPECT_EQ (rig.processor->loadedSetName, listed[1]);
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), listed[1]);
 
     // The next processor reads the folder back.
     const auto next = std::make_unique<TolvekAudioProcessor>();
@@ -324,7 +352,7 @@ TEST_F (EditorFolder, CancelledChooserStillRefreshesAndLoads)
     rig.editor->sampleFolderChosen (juce::File());
     EXPECT_FALSE (home.pathFile().exists());
     EXPECT_EQ (rig.editor->sampleFolderButton.getButtonText(), sets.folder.getFullPathName());
-    EXPECT_EQ (rig.processor->loadedSetName, sets.listed()[0]);
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), sets.listed()[0]);
 }
 
 TEST_F (EditorFolder, EmptyFolderChosenResetsProgramAndUnloads)
@@ -334,12 +362,12 @@ TEST_F (EditorFolder, EmptyFolderChosenResetsProgramAndUnloads)
     EditorRig rig (sets.folder);
     rig.hostSets (rig.processor->program, 1.0f);
     rig.open();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == sets.listed()[1]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == sets.listed()[1]; }));
 
     rig.editor->sampleFolderChosen (empty.folder);
     EXPECT_EQ (rig.editor->sampleSetBox->getNumItems(), 0);
     EXPECT_EQ (rig.processor->program->get(), 0);
-    EXPECT_TRUE (rig.processor->loadedSetName.isEmpty());
+    EXPECT_TRUE (juce::String (rig.processor->loadedSetName).isEmpty());
     EXPECT_EQ (rig.processor->tableSize, 0);
 }
 
@@ -405,7 +433,7 @@ TEST_F (EditorFolder, FolderButtonRunsTheChooserAsynchronously)
     ASSERT_TRUE (pumpUntil ([&] { return editor.sampleFolderButton.getButtonText() == chosen.folder.getFullPathName(); }));
     EXPECT_EQ (readAll (home.pathFile()).getSize(), (size_t) 1024);
     EXPECT_EQ (editor.sampleSetBox->getItemText (0), "c.rks");
-    EXPECT_EQ (rig.processor->loadedSetName, "c.rks");
+    EXPECT_EQ (juce::String (rig.processor->loadedSetName), "c.rks");
 
     // Cancelled: the same refresh from the unchanged folder.
     unloadSet (*rig.processor);
@@ -413,7 +441,7 @@ TEST_F (EditorFolder, FolderButtonRunsTheChooserAsynchronously)
     ASSERT_TRUE (pumpUntil ([] { return openDialog() != nullptr; },
                             3000));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->loadedSetName == "c.rks"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == "c.rks"; }));
 
     // Closing the editor with the dialog still open is safe.
     editor.sampleFolderButton.triggerClick();

@@ -89,7 +89,7 @@ struct SetFolder
     SetFolder (const SetFolder&) = delete;
     SetFolder& operator= (const SetFolder&) = delete;
 
-    void add (const juce::String& name, int rootNote = 60)
+    void add (const juce::String& name, int rootNote = 60, int kind = 0)
     {
         ZoneSource zone;
         zone.rootNote = rootNote;
@@ -97,7 +97,7 @@ struct SetFolder
         zone.samples.resize (2048);
         for (size_t i = 0; i < zone.samples.size(); ++i)
             zone.samples[i] = (int16_t) std::lround (8000.0 * std::sin (0.05 * (double) i));
-        const std::string error = writeSetFile (folder.getChildFile (name).getFullPathName().toStdString(), { zone }, 0);
+        const std::string error = writeSetFile (folder.getChildFile (name).getFullPathName().toStdString(), { zone }, kind);
         EXPECT_TRUE (error.empty()) << error;
     }
 

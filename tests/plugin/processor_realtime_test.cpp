@@ -213,7 +213,7 @@ TEST (OutputStage, ZeroLengthBlockStillActsOnItsMidi)
     midi.addEvent (juce::MidiMessage::pitchWheel (1, 0), 0);
     midi.addEvent (juce::MidiMessage::programChange (1, 7), 0);
     p.processBlock (empty, midi);
-    EXPECT_TRUE (p.engine.voices[0].active);
-    EXPECT_EQ (p.engine.pitchBend, 0.5f);
+    EXPECT_TRUE (p.instrument.engine.voices[0].active);
+    EXPECT_EQ (p.instrument.engine.pitchBend, 0.5f);
     EXPECT_EQ (p.program->get(), 7);
 }

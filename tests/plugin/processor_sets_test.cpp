@@ -179,7 +179,7 @@ TEST (SetLoading, ASetOfTheSameNameInANewFolderIsLoaded)
     ASSERT_TRUE (p.chooseSampleFolder (second.folder.getFullPathName()));
     p.loadSamples ("Piano.rks", &p.tableSize, &p.samples, &p.table);
     EXPECT_EQ (p.tableSize, 3);
-    EXPECT_EQ (p.loadedSetName, "Piano.rks");
+    EXPECT_EQ (juce::String (p.loadedSetName), "Piano.rks");
 
     ASSERT_TRUE (p.setSampleFolderForThisInstance (first.folder.getFullPathName()));
     p.loadSamples ("Piano.rks", &p.tableSize, &p.samples, &p.table);
@@ -200,22 +200,23 @@ TEST (SetLoading, ProgramChangesLoadTheirSetWithoutAnEditor)
     auto& p = *pOwner;
     p.setRateAndBufferSizeDetails (44100, 256);
     p.prepareToPlay (44100, 256);
-    ASSERT_EQ (p.loadedSetName, listed[0]);
+    ASSERT_EQ (juce::String (p.loadedSetName), listed[0]);
     auto waitForSet = [&p] (const juce::String& name) {
-        for (int waited = 0; waited < 2000 && p.loadedSetName != name; waited += 5)
+        for (int waited = 0; waited < 2000 && juce::String (p.loadedSetName) != name; waited += 5)
             if (! juce::dispatchNextMessageOnSystemQueue (true))
                 juce::Thread::sleep (5);
-        return p.loadedSetName == name;
+        return juce::String (p.loadedSetName) == name;
     };
 
     // A MIDI program change: the block only records it, the message thread loads.
+    juce::MidiBuffer none;
+    renderBlock (p, 256, none);
     const uint32_t swaps = p.setSwapsSeen();
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::programChange (1, 1), 0);
     renderBlock (p, 256, midi);
     EXPECT_EQ (p.program->get(), 1);
     ASSERT_TRUE (waitForSet (listed[1]));
-    juce::MidiBuffer none;
     renderBlock (p, 256, none);
     EXPECT_EQ (p.setSwapsSeen(), swaps + 1);
 
@@ -229,7 +230,7 @@ TEST (SetLoading, ProgramChangesLoadTheirSetWithoutAnEditor)
     // A position past the list leaves the set as it is.
     p.program->setValueNotifyingHost (p.program->convertTo0to1 (7.0f));
     EXPECT_FALSE (waitForSet ("none"));
-    EXPECT_EQ (p.loadedSetName, listed[2]);
+    EXPECT_EQ (juce::String (p.loadedSetName), listed[2]);
 }
 
 TEST (SetSelection, ProgramPicksTheSetAtItsPositionInIteratorOrder)
@@ -256,17 +257,17 @@ TEST (SetSelection, ProgramPicksTheSetAtItsPositionInIteratorOrder)
     {
         *p.program = position;
         p.prepareToPlay (48000, 512);
-        EXPECT_EQ (p.loadedSetName, iteratorOrder[position]);
+        EXPECT_EQ (juce::String (p.loadedSetName), iteratorOrder[position]);
     }
-    const juce::String before = p.loadedSetName;
+    const juce::String before = juce::String (p.loadedSetName);
     const short zonesBefore = p.tableSize;
     *p.program = 3;
     p.prepareToPlay (48000, 512);
-    EXPECT_EQ (p.loadedSetName, before);
+    EXPECT_EQ (juce::String (p.loadedSetName), before);
     EXPECT_EQ (p.tableSize, zonesBefore);
 }
 
-TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
+TEST (SetLoading, ReadsEachSetOnceAndHandlesMissingParts)
 {
     TemporaryFolder sets;
     writeSet (sets.folder.getChildFile ("plain.rks"), 0, 3);
@@ -287,14 +288,16 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     EXPECT_EQ (p.tableSize, 3);
     EXPECT_EQ (p.setKind, 0);
 
+    // A set that plays with the tine set reads both files; asked for again,
+    // it is held already, though the tine set was the last file read.
     before = opens();
     load ("withtines.rks");
     load ("withtines.rks");
-    EXPECT_EQ (opens() - before, 4);
+    EXPECT_EQ (opens() - before, 2);
     EXPECT_EQ (p.tableSize, 2);
     EXPECT_EQ (p.tineTableSize, 4);
     EXPECT_EQ (p.setKind, 2);
-    EXPECT_EQ (p.loadedSetName, "tines.tin");
+    EXPECT_EQ (juce::String (p.loadedSetName), "tines.tin");
 
     // The tine set stays loaded when a set of another kind follows.
     load ("plain.rks");
@@ -309,7 +312,7 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     load ("missing.rks");
     load ("missing.rks");
     EXPECT_EQ (opens() - before, 0);
-    EXPECT_EQ (p.loadedSetName, "missing.rks");
+    EXPECT_EQ (juce::String (p.loadedSetName), "missing.rks");
     EXPECT_EQ (p.tableSize, 0);
 
     load (""); // names the folder itself: no set
@@ -319,6 +322,33 @@ TEST (SetLoading, RereadsOnlyTineSetsAndHandlesMissingParts)
     load ("withtines.rks");
     EXPECT_EQ (p.tableSize, 2);
     EXPECT_EQ (p.tineTableSize, 0);
+}
+
+TEST (SetLoading, InstancesShareOneDecodedCopyOfAnUnchangedFile)
+{
+    TemporaryFolder sets;
+    const juce::File file = sets.folder.getChildFile ("a.rks");
+    writeSet (file, 0, 3);
+    auto load = [] (TolvekAudioProcessor& p) { p.loadSamples ("a.rks", &p.tableSize, &p.samples, &p.table); };
+
+    auto first = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+    auto second = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+    load (*first);
+    load (*second);
+    ASSERT_EQ (first->tableSize, 3);
+    EXPECT_EQ (second->samples, first->samples);
+    EXPECT_EQ (second->table, first->table);
+
+    // A changed file is decoded anew; the copy in use stays with its users.
+    writeSet (file, 0, 2);
+    auto third = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+    load (*third);
+    EXPECT_EQ (third->tableSize, 2);
+    EXPECT_NE (third->samples, first->samples);
+    first.reset();
+    EXPECT_EQ (second->tableSize, 3);
+    EXPECT_EQ (second->table[2].rootNote, 48 + 24);
+    EXPECT_EQ (second->table[2].data[0], 0);
 }
 
 TEST (SetLoading, AudioThreadTakesNewSetBetweenBlocksWithAllVoicesStopped)
@@ -338,16 +368,17 @@ TEST (SetLoading, AudioThreadTakesNewSetBetweenBlocksWithAllVoicesStopped)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     renderBlock (p, 256, midi);
     int sounding = 0;
-    for (const auto& v : p.engine.voices)
+    for (const auto& v : p.instrument.engine.voices)
         sounding += v.active ? 1 : 0;
     EXPECT_EQ (sounding, 1);
 
     const uint32_t swaps = p.setSwapsSeen();
-    p.loadSamples ("two.rks", &p.tableSize, &p.samples, &p.table);
+    const char* otherSet = p.tableSize == 3 ? "two.rks" : "one.rks";
+    p.loadSamples (otherSet, &p.tableSize, &p.samples, &p.table);
     juce::MidiBuffer none;
     renderBlock (p, 256, none);
     EXPECT_EQ (p.setSwapsSeen(), swaps + 1);
-    for (const auto& v : p.engine.voices)
+    for (const auto& v : p.instrument.engine.voices)
         EXPECT_FALSE (v.active);
 }
 

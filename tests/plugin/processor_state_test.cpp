@@ -264,12 +264,12 @@ TEST (State, RestoreRules)
         auto pOwner = std::make_unique<TolvekAudioProcessor>();
         auto& p = *pOwner;
         prepared (p);
-        p.engine.voices[3].active = true;
+        p.instrument.engine.voices[3].active = true;
         const std::vector<float> before = normalisedValues (p);
         const juce::MemoryBlock block = stateBlockFromText ("<OTHER attack=\"1\"/>");
         p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (normalisedValues (p), before);
-        EXPECT_FALSE (p.engine.voices[3].active);
+        EXPECT_FALSE (p.instrument.engine.voices[3].active);
     }
 }
 
@@ -308,10 +308,10 @@ TEST (State, MalformedBlocksChangeNothingAndDoNotReset)
     for (size_t i = 0; i < cases.size(); ++i)
     {
         SCOPED_TRACE (i);
-        p.engine.voices[5].active = true;
+        p.instrument.engine.voices[5].active = true;
         p.setStateInformation (cases[i].empty() ? nullptr : cases[i].data(), (int) cases[i].size());
         EXPECT_EQ (normalisedValues (p), before);
-        EXPECT_TRUE (p.engine.voices[5].active) << "reset ran";
+        EXPECT_TRUE (p.instrument.engine.voices[5].active) << "reset ran";
     }
 
     // A length field beyond the block is cut to the block.
@@ -402,7 +402,7 @@ TEST (State, AnotherThreadsChangeActsWhileARestoreIsAnnounced)
             done = true;
             // Restore and reset are over: mark the equaliser's state, then switch
             // it from another thread, which must re-initialise (and clear) it.
-            processor.equaliser.triband.band[0].state[0] = 0.5f;
+            processor.instrument.equaliser.triband.band[0].state[0] = 0.5f;
             std::thread other ([this] { processor.eqon->setValueNotifyingHost (0.0f); });
             other.join();
         }
@@ -418,5 +418,5 @@ TEST (State, AnotherThreadsChangeActsWhileARestoreIsAnnounced)
     buffer.clear();
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
-    EXPECT_EQ (p.equaliser.triband.band[0].state[0], 0.0f) << "the change of eqon did not act";
+    EXPECT_EQ (p.instrument.equaliser.triband.band[0].state[0], 0.0f) << "the change of eqon did not act";
 }

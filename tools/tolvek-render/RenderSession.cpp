@@ -193,6 +193,9 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
         block.setSize (2, (int) length, false, false, true);
         block.clear();
         processor.processBlock (block, midi);
+        // What the message thread does between a host's blocks: a program
+        // change in the file switches sets here too.
+        processor.loadRequestedSet();
         for (int ch = 0; ch < 2; ++ch)
             rendered.copyFrom (ch, (int) position, block, ch, 0, (int) length);
         position += length;

@@ -57,9 +57,9 @@ int main (int argc, char** argv)
     }
 
     char samplePath[SamplePath::bufferSize] {};
-    if (! SamplePath::choose (samplePath, folder.getFullPathName()))
+    if (! SamplePath::set (samplePath, folder.getFullPathName()))
         return fail ("folder path too long (at most 1023 bytes): " + folder.getFullPathName());
-    if (! juce::File (pathFile).existsAsFile())
+    if (! SamplePath::write (samplePath))
         return fail ("cannot write the path file " + pathFile);
     std::printf ("wrote the path file %s -> %s\n", pathFile.toRawUTF8(), folder.getFullPathName().toRawUTF8());
     return 0;

@@ -1,4 +1,4 @@
-#include "ReverbStage.h"
+#include "engine/ReverbStage.h"
 
 #include <cstring>
 
@@ -61,9 +61,9 @@ float* ReverbLine::apart (int offset, int n)
     return ring + start;
 }
 
-int ReverbStage::lineOffset (float delay, int sampleRateHz)
+int ReverbStage::lineOffset (float delay, int rateHz)
 {
-    const float fsr = static_cast<float> (sampleRateHz);
+    const float fsr = static_cast<float> (rateHz);
     const float samples = delay * fsr;
     if (! (samples >= 1.0f))
         return 0;
@@ -72,19 +72,18 @@ int ReverbStage::lineOffset (float delay, int sampleRateHz)
     return static_cast<int> (samples) - 1;
 }
 
-void ReverbStage::process (float* x, int n, bool on, float reverbrefecl, float reverbmix, float tail, float roomsize,
-                           int sampleRateHz)
+void ReverbStage::process (float* x, int n, const StageParams& p)
 {
-    if (! on)
+    if (! p.reverbon)
         return;
-    for (int start = 0; start < n; start += ReverbLine::maxBlock)
+    for (int start = 0; start < n; start += config::maxBlockLength)
     {
-        const int length = n - start < ReverbLine::maxBlock ? n - start : ReverbLine::maxBlock;
-        processBlock (x + start, length, reverbrefecl, reverbmix, tail, roomsize, sampleRateHz);
+        const int length = n - start < config::maxBlockLength ? n - start : config::maxBlockLength;
+        processBlock (x + start, length, p.reverbrefecl, p.reverbmix, p.tail, p.roomsize);
     }
 }
 
-void ReverbStage::processBlock (float* x, int n, float refl, float mix, float tail, float roomsize, int sampleRateHz)
+void ReverbStage::processBlock (float* x, int n, float refl, float mix, float tail, float roomsize)
 {
     float room = roomsize;
     if (! (room >= 0.0f))

@@ -1,4 +1,4 @@
-#include "VoiceEngine.h"
+#include "engine/VoiceEngine.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -43,11 +43,11 @@ BlockConstants makeBlockConstants (const VoiceParams& p, float inv, bool sustain
     c.sustainLevel = (double) p.sustain;
     c.releaseRate = (double) (inv / p.release);
     c.releaseMayFall = ! sustainPedal && p.release < 5.0f;
-    c.damperOnEveryKey = setKind != 0;
-    c.tineAttackRate = (double) (inv / 0.01f);
-    c.tineDecayRate = (double) (inv / 0.3f);
-    c.tineReleaseRate = (double) (inv / 0.01f);
-    c.tineHoldLevel = (double) 0.2f;
+    c.damperOnEveryKey = isDampedOnEveryKey (setKind);
+    c.tineAttackRate = (double) (inv / config::tineAttackSeconds);
+    c.tineDecayRate = (double) (inv / config::tineDecaySeconds);
+    c.tineReleaseRate = (double) (inv / config::tineReleaseSeconds);
+    c.tineHoldLevel = (double) config::tineHoldLevel;
     c.tineMix = (double) p.tinemix;
     return c;
 }
@@ -72,8 +72,8 @@ inline void stepEnvelope (voiceDataType& v, const BlockConstants& c)
             break;
 
         default:
-            // Keys above 83 of a kind-0 set have no damper.
-            if (c.releaseMayFall && (c.damperOnEveryKey || v.note <= 83))
+            // The highest keys of a set of kind 0 have no damper.
+            if (c.releaseMayFall && (c.damperOnEveryKey || v.note <= config::highestDampedKey))
                 v.level -= c.releaseRate;
             if (v.level <= 0.0)
             {
@@ -183,7 +183,7 @@ inline void playMainSample (voiceDataType& v, float& sum, double advance, const 
         sum += (float) (s * v.gain * v.level);
     }
 
-    if (v.gain < gainFloor)
+    if (v.gain < config::gainFloor)
         v.active = false;
 
     v.position += advance;
@@ -216,7 +216,7 @@ inline bool mainEnvelopeIsSteady (const voiceDataType& v, const BlockConstants& 
     if (v.stage == decayStage)
         return v.level == c.sustainLevel && c.decayRate >= 0.0;
     if (v.stage == releaseStage)
-        return v.level > 0.0 && ! (c.releaseMayFall && (c.damperOnEveryKey || v.note <= 83));
+        return v.level > 0.0 && ! (c.releaseMayFall && (c.damperOnEveryKey || v.note <= config::highestDampedKey));
     return false;
 }
 
@@ -240,7 +240,7 @@ void renderMainRun (voiceDataType& voice, float* sums, int n, const BlockConstan
     const double plainLimit = (double) (v.looped ? length - 1 : length - 2);
 
     int t = 0;
-    if (v.gain < gainFloor)
+    if (v.gain < config::gainFloor)
     {
         // Ends after its first sample; the general path takes care of it.
         if constexpr (stepEnvelopes)
@@ -380,7 +380,7 @@ inline bool readsInLane (const voiceDataType& v, double advance)
 // loop pass) and it reads in a lane.
 inline bool fitsLane (const voiceDataType& v, const BlockConstants& c, double advance)
 {
-    return mainEnvelopeIsSteady (v, c) && v.gain >= gainFloor && readsInLane (v, advance);
+    return mainEnvelopeIsSteady (v, c) && v.gain >= config::gainFloor && readsInLane (v, advance);
 }
 
 // Tine voices in their attack and decay: there an envelope step never ends a
@@ -1033,7 +1033,7 @@ template <bool tineLayer, int W>
 void renderBank (SimdLevel kernel, voiceDataType* bank, uint64_t& slotsInUse, float* sums, int n,
                  const BlockConstants& c, float pitchBend)
 {
-    voiceDataType* active[voiceBankSize];
+    voiceDataType* active[config::voiceBankSize];
     int activeCount = 0;
     for (uint64_t rest = slotsInUse; rest != 0; rest &= rest - 1)
     {
@@ -1082,7 +1082,7 @@ void VoiceEngine::deactivateAll()
 
 int VoiceEngine::findFreeVoice (const voiceDataType* bank)
 {
-    for (int i = 0; i < voiceBankSize; ++i)
+    for (int i = 0; i < config::voiceBankSize; ++i)
         if (! bank[i].active)
             return i;
     return -1;
@@ -1153,7 +1153,7 @@ void VoiceEngine::startNote (int note, int velocity, const SetView& set, const V
     startVoice (voices[i], set.table[z], note, note, velocity, false, sampleRateHz);
     mainSlotsInUse |= uint64_t (1) << i;
 
-    if (set.setKind != 2)
+    if (! playsWithTines (set.setKind))
         return;
 
     const int j = findFreeVoice (tineVoices);
@@ -1175,7 +1175,7 @@ void VoiceEngine::releaseNote (int note, short setKind)
         if (v.active && v.note == note)
             v.stage = releaseStage;
 
-    if (setKind != 2)
+    if (! playsWithTines (setKind))
         return;
 
     for (auto& v : tineVoices)
@@ -1212,7 +1212,7 @@ int VoiceEngine::handleMidi (const uint8_t* data, int size, const SetView& set, 
         case 0xE0:
         {
             const int wheel = data[1] + 128 * data[2];
-            const float f = (float) wheel * (1.0f / 8192.0f) - 1.0f;
+            const float f = (float) wheel * (1.0f / (float) config::pitchWheelCentre) - 1.0f;
             pitchBend = f >= 0.0f ? 1.0f + f : 1.0f + 0.5f * f;
             break;
         }
@@ -1235,7 +1235,7 @@ void VoiceEngine::render (float* out, int n, const SetView& set, const VoicePara
 
     const float inv = 1.0f / (float) sampleRateHz;
     const BlockConstants c = makeBlockConstants (p, inv, sustainPedal, set.setKind);
-    const bool withTines = set.setKind == 2;
+    const bool withTines = playsWithTines (set.setKind);
     const SimdLevel lanes = usableSimdLevel (kernel);
 
     for (int done = 0; done < n; done += renderChunk)
@@ -1271,9 +1271,9 @@ void VoiceEngine::render (float* out, int n, const SetView& set, const VoicePara
         float* chunkOut = out + done;
         if (p.tremon)
             for (int t = 0; t < count; ++t)
-                chunkOut[t] = (float) ((double) (sums[t] * 0.25f * sampleScale) * tremoloGains[t]);
+                chunkOut[t] = (float) ((double) (sums[t] * 0.25f * config::sampleScale) * tremoloGains[t]);
         else
             for (int t = 0; t < count; ++t)
-                chunkOut[t] = sums[t] * 0.25f * sampleScale;
+                chunkOut[t] = sums[t] * 0.25f * config::sampleScale;
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "engine/Config.h"
+#include "engine/Params.h"
+
 // One delay line of the reverb's block scheme. Each block the line moves on
 // by the block length n, the block's n samples go in behind the first D
 // values, and positions 0..n-1 are the block's tap. Here the line is a window
@@ -10,9 +13,8 @@
 struct ReverbLine
 {
     static constexpr int ringSize = 65536; // power of two
-    static constexpr int maxBlock = 8192;
     // Longest offset D a line can take: 56412 is reached at 192 kHz.
-    static constexpr int maxOffset = ringSize - maxBlock;
+    static constexpr int maxOffset = ringSize - config::maxBlockLength;
 
     float ring[ringSize] = {};
     float parked[ringSize] = {};
@@ -35,8 +37,8 @@ struct CombStage
     float delay = 0.0f;
     float feedback = 0.0f;
     ReverbLine line;
-    float tap[ReverbLine::maxBlock] = {};
-    float sum[ReverbLine::maxBlock] = {};
+    float tap[config::maxBlockLength] = {};
+    float sum[config::maxBlockLength] = {};
 };
 
 struct AllpassStage
@@ -45,8 +47,8 @@ struct AllpassStage
     float feedbackCoefficient = 0.0f;
     float feedForwardCoefficient = 0.0f;
     ReverbLine line;
-    float tap[ReverbLine::maxBlock] = {};
-    float v[ReverbLine::maxBlock] = {};
+    float tap[config::maxBlockLength] = {};
+    float v[config::maxBlockLength] = {};
 };
 
 // Four parallel feedback combs and three diffusers in series, added to the
@@ -57,13 +59,18 @@ struct ReverbStage
     CombStage reverbCombs[4];
     AllpassStage reverbAllpasses[3];
 
-    // Off: nothing moves, the tail resumes when switched on again.
-    void process (float* x, int n, bool on, float reverbrefecl, float reverbmix, float tail, float roomsize,
-                  int sampleRateHz);
+    // The rate in whole hertz; the lines keep their contents.
+    int sampleRateHz = 0;
+
+    // Takes the rate; the tail rings on as it was.
+    void prepare (double sampleRate) { sampleRateHz = (int) sampleRate; }
+    // reverbon, reverbrefecl, reverbmix, tail, roomsize. Off: nothing moves,
+    // the tail resumes when switched on again.
+    void process (float* x, int n, const StageParams& p);
 
     // Line offset for a stage's delay at the rate, as the block scheme takes it.
-    static int lineOffset (float delay, int sampleRateHz);
+    static int lineOffset (float delay, int rateHz);
 
 private:
-    void processBlock (float* x, int n, float refl, float mix, float tail, float roomsize, int sampleRateHz);
+    void processBlock (float* x, int n, float refl, float mix, float tail, float roomsize);
 };

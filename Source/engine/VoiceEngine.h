@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#include "Tremolo.h"
+#include "engine/Config.h"
+#include "engine/Params.h"
+#include "engine/Tremolo.h"
 #include "dsp/SimdLevel.h"
 #include "samples/SampleSet.h"
 
@@ -41,36 +43,13 @@ struct SetView
     const short* tineSamples = nullptr;
     const tableDataType* tineTable = nullptr;
     short tineTableSize = 0;
-    short setKind = 0; // 2: the tine set plays with the main set
+    short setKind = 0; // a SetKind
 };
-
-// Plain parameter values for one block; switches already decided (value >= 0.5).
-struct VoiceParams
-{
-    float attack = 0.0f;
-    float release = 0.1f;
-    float decay = 0.0f;
-    float sustain = 1.0f;
-    float tinemix = 0.0f;
-    float tremspeed = 0.5f;
-    float tremapm = 0.5f;
-    bool tineon = false;
-    bool tremon = false;
-};
-
-constexpr int voiceBankSize = 64;
-
-// Brings the raw 16-bit scale to +-1: the float nearest 1/32765 (the quotient of
-// two exact floats is correctly rounded).
-constexpr float sampleScale = 1.0f / 32765.0f;
-
-// A main voice ends when its gain falls under this.
-constexpr double gainFloor = 0.001;
 
 struct VoiceEngine
 {
-    voiceDataType voices[voiceBankSize];
-    voiceDataType tineVoices[voiceBankSize];
+    voiceDataType voices[config::voiceBankSize];
+    voiceDataType tineVoices[config::voiceBankSize];
     float pitchBend = 1.0f;
     bool sustainPedal = false;
     Tremolo tremolo;

@@ -1,4 +1,4 @@
-#include "ChorusStage.h"
+#include "engine/ChorusStage.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,10 +19,12 @@ int ChorusStage::lineOffset (float chorusmix, double sampleRate)
     return reach > maxOffset ? maxOffset : static_cast<int> (reach);
 }
 
-void ChorusStage::process (float* x, int n, bool on, float chorusdelay, float chorusmix, double sampleRate)
+void ChorusStage::process (float* x, int n, const StageParams& p)
 {
-    if (! on || n <= 0 || ! (sampleRate > 0.0))
+    if (! p.choruson || n <= 0 || ! (sampleRate > 0.0))
         return;
+    const float chorusdelay = p.chorusdelay;
+    const float chorusmix = p.chorusmix;
 
     const double depth = depthSeconds (chorusmix);
     const double fs = sampleRate;
@@ -33,9 +35,9 @@ void ChorusStage::process (float* x, int n, bool on, float chorusdelay, float ch
         reach = offset;
     const float increment = static_cast<float> (static_cast<double> (chorusdelay) / fs);
 
-    for (int start = 0; start < n; start += maxBlock)
+    for (int start = 0; start < n; start += config::maxBlockLength)
     {
-        const int length = n - start < maxBlock ? n - start : maxBlock;
+        const int length = n - start < config::maxBlockLength ? n - start : config::maxBlockLength;
         float* block = x + start;
 
         // The D + 1 values from position `length` on move to the front, then the

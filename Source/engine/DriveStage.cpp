@@ -1,6 +1,8 @@
-#include "DriveStage.h"
+#include "engine/DriveStage.h"
 
 #include "dsp/TubeTables.h"
+
+void DriveStage::prepare (double) { setTubeCurves(); }
 
 void DriveStage::setTubeCurves()
 {
@@ -14,11 +16,11 @@ void DriveStage::updateCabinet (int drivecabRounded, int sampleRateHz)
         cabinetFilter.init (sampleRateHz, drivecabRounded - 1);
 }
 
-void DriveStage::process (float* x, int n, bool on, float drivegain, int drivecabRounded)
+void DriveStage::process (float* x, int n, const StageParams& p)
 {
-    if (! on || n <= 0)
+    if (! p.driveon || n <= 0)
         return;
-    const float gain = drivegain;
+    const float gain = p.drivegain;
     for (int i = 0; i < n; ++i)
         x[i] *= gain;
     preampCurve.apply (x, n);
@@ -26,6 +28,6 @@ void DriveStage::process (float* x, int n, bool on, float drivegain, int driveca
     const float compensation = static_cast<float> (1.0 / (static_cast<double> (gain) * 0.3 + 0.7));
     for (int i = 0; i < n; ++i)
         x[i] *= compensation;
-    if (drivecabRounded >= 1 && drivecabRounded <= hp::cabinetCount)
+    if (p.drivecab >= 1 && p.drivecab <= hp::cabinetCount)
         cabinetFilter.cabinet.SosApply (x, n);
 }
