@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the processor fuzz targets (state block, MIDI stream) with clang,
-# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the fuzz targets for the state block (through the processor) and the
+# MIDI stream (through the instrument alone) with clang, libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 #   tests/fuzz/build_plugin_fuzzers.sh BUILD_DIR [OUT_DIR]
 #
@@ -63,23 +64,32 @@ compile() {
     objects="$objects $object"
 }
 
-for source in "$root"/Source/*.cpp "$root"/Source/samples/*.cpp; do
+# The instrument (engine, filters, set format) and the plug-in's own sources.
+for source in "$root"/Source/engine/*.cpp "$root"/Source/samples/*.cpp; do
     case $source in
-        *Stage.cpp | */VoiceEngine.cpp) compile "$source" "$dsp_coverage" ;;
+        *Stage.cpp | */engine/Voice*.cpp) compile "$source" "$dsp_coverage" ;;
         *) compile "$source" ;;
     esac
 done
 for source in "$root"/Source/dsp/*.cpp; do
     compile "$source" "$dsp_coverage"
 done
-tolvek_objects=$objects
+engine_objects=$objects
+objects=
+for source in "$root"/Source/*.cpp; do
+    compile "$source"
+done
+plugin_objects=$objects
 
 juce_objects=$(echo "$modules"/*/*.o)
 libs="$(pkg-config --libs flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib) -lasound -lfreetype -lrt -ldl -lpthread"
 
-for target in fuzz_state fuzz_midi; do
-    objects=
-    compile "$root/tests/fuzz/$target.cpp"
-    eval "clang++ -fsanitize=fuzzer,address,undefined -o '$out_dir/$target' $objects $tolvek_objects $juce_objects '$artwork' $libs"
-    echo "built $out_dir/$target"
-done
+# The state block needs the processor; the MIDI stream drives the instrument alone.
+objects=
+compile "$root/tests/fuzz/fuzz_state.cpp"
+eval "clang++ -fsanitize=fuzzer,address,undefined -o '$out_dir/fuzz_state' $objects $plugin_objects $engine_objects $juce_objects '$artwork' $libs"
+echo "built $out_dir/fuzz_state"
+objects=
+compile "$root/tests/fuzz/fuzz_midi.cpp"
+eval "clang++ -fsanitize=fuzzer,address,undefined -o '$out_dir/fuzz_midi' $objects $engine_objects"
+echo "built $out_dir/fuzz_midi"

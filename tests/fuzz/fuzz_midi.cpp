@@ -1,14 +1,17 @@
 // MIDI fuzz target: random bytes become the events of a run of blocks of random
-// lengths (zero and longer than the effect buffers included), on a processor
-// with a random set of effects on. The output must stay finite and bounded.
+// lengths (zero and longer than the effect buffers included), played by the
+// instrument with a random set of effects on. The output must stay finite and
+// bounded.
 //
 // Input layout: one byte of switches, one byte choosing a cabinet and the drive
 // gain, then blocks: two bytes of block length, one byte of event count, and
 // per event one length byte, the event's bytes and one byte of position.
 //
-// The sets are small ones written into fuzz-sets/ of the working folder.
+// The sets are small ones written into fuzz-sets/ of the working folder; the
+// instrument plays the one with the tine layer.
 
-#include "PluginProcessor.h"
+#include "engine/DenormalsFlushed.h"
+#include "engine/Instrument.h"
 #include "plugin_fuzz_sets.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -31,43 +34,42 @@ void require (bool condition, const char* what)
 
 constexpr int longestBlock = 10000;
 
-juce::ScopedJuceInitialiser_GUI* framework = nullptr;
-TolvekAudioProcessor* processor = nullptr;
-juce::AudioBuffer<float>* buffer = nullptr;
-juce::MidiBuffer* midi = nullptr;
+Instrument* instrument = nullptr;
+float* output = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    framework = new juce::ScopedJuceInitialiser_GUI();
-    const juce::String sets = writeFuzzSets (juce::File::getCurrentWorkingDirectory().getChildFile ("fuzz-sets"));
-    processor = new TolvekAudioProcessor (sets);
-    processor->setRateAndBufferSizeDetails (44100.0, 512);
-    processor->prepareToPlay (44100.0, 512);
-    *processor->tinemix = 1.0f;
-    *processor->reverbrefecl = 1.0f;
-    buffer = new juce::AudioBuffer<float> (2, longestBlock);
-    midi = new juce::MidiBuffer();
-    midi->ensureSize (4096);
+    const std::string sets = writeFuzzSets ((std::filesystem::current_path() / "fuzz-sets").string());
+    instrument = new Instrument();
+    instrument->prepare (44100.0);
+    instrument->reset();
+    instrument->sets.load (sets, "a.rks", SetStore::Slot::main);
+    output = new float[longestBlock];
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input (data, size);
+    const DenormalsFlushed flushed; // as hosts run their audio threads
 
     // Every input starts from silent voices; the effect lines carry on.
     const uint8_t switches = input.ConsumeIntegral<uint8_t>();
     const uint8_t drive = input.ConsumeIntegral<uint8_t>();
-    *processor->choruson = (switches & 1) != 0;
-    *processor->reverbon = (switches & 2) != 0;
-    *processor->eqon = (switches & 4) != 0;
-    *processor->tineon = (switches & 8) != 0;
-    *processor->tremon = (switches & 16) != 0;
-    *processor->driveon = (switches & 32) != 0;
-    *processor->drivecab = drive % 6;
-    *processor->drivegain = 1.0f + (float) (drive / 6) * 0.2f;
-    processor->reset();
+    Params params;
+    params.voices.tinemix = 1.0f;
+    params.voices.tineon = (switches & 8) != 0;
+    params.voices.tremon = (switches & 16) != 0;
+    params.stages.choruson = (switches & 1) != 0;
+    params.stages.reverbon = (switches & 2) != 0;
+    params.stages.reverbrefecl = 1.0f;
+    params.stages.eqon = (switches & 4) != 0;
+    params.stages.driveon = (switches & 32) != 0;
+    params.stages.drivecab = drive % 6;
+    params.stages.drivegain = 1.0f + (float) (drive / 6) * 0.2f;
+    instrument->reset();
+    instrument->drive.updateCabinet (params.stages.drivecab, instrument->sampleRateHz());
 
     // 128 voices with full tines (2 x 64), unit EQ bands (1.1), the reverb's combs
     // at reflection 1 (about 830 for a held tone) and unit volume: only a
@@ -88,29 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         samplesLeft -= length;
         const int events = input.ConsumeIntegralInRange<int> (0, 32);
 
-        midi->clear();
+        instrument->beginBlock();
         for (int e = 0; e < events && input.remaining_bytes() > 0; ++e)
         {
             const int eventLength = input.ConsumeIntegralInRange<int> (1, 12);
             const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t> ((size_t) eventLength);
-            const int position = input.ConsumeIntegralInRange<int> (0, length);
+            input.ConsumeIntegralInRange<int> (0, length); // its position: a block's MIDI acts at the block's start
             if (! bytes.empty())
-                midi->addEvent (bytes.data(), (int) bytes.size(), position);
+                instrument->handleMidi (bytes.data(), (int) bytes.size(), params);
         }
+        instrument->render (output, length, params);
+        instrument->endBlock();
 
-        buffer->setSize (2, length, false, false, true);
-        buffer->clear();
-        processor->processBlock (*buffer, *midi);
-
-        for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
         {
-            const float* channel = buffer->getReadPointer (ch);
-            for (int i = 0; i < length; ++i)
-            {
-                const float x = channel[i];
-                require (std::isfinite (x), "output not finite");
-                require (std::abs (x) < bound, "output out of bounds");
-            }
+            require (std::isfinite (output[i]), "output not finite");
+            require (std::abs (output[i]) < bound, "output out of bounds");
         }
     }
     return 0;

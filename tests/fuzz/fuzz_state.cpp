@@ -82,7 +82,7 @@ void renderAndCheck()
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     framework = new juce::ScopedJuceInitialiser_GUI();
-    setsFolder = new juce::String (writeFuzzSets (juce::File::getCurrentWorkingDirectory().getChildFile ("fuzz-sets")));
+    setsFolder = new juce::String (writeFuzzSets ((std::filesystem::current_path() / "fuzz-sets").string()));
     makeProcessor();
     buffer = new juce::AudioBuffer<float> (2, 64);
     midi = new juce::MidiBuffer();

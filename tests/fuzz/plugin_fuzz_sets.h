@@ -8,14 +8,15 @@
 
 #include "samples/SetEncoder.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-inline juce::String writeFuzzSets (const juce::File& folder)
+inline std::string writeFuzzSets (const std::string& folder)
 {
-    folder.createDirectory();
+    std::filesystem::create_directories (folder);
     auto zonesFrom = [] (int firstRoot, int length, bool looped) {
         std::vector<ZoneSource> zones;
         for (int root = firstRoot; root <= 96; root += 12)
@@ -33,10 +34,10 @@ inline juce::String writeFuzzSets (const juce::File& folder)
         }
         return zones;
     };
-    bool written = writeSetFile (folder.getChildFile ("a.rks").getFullPathName().toStdString(), zonesFrom (24, 256, true), 2).empty()
-        && writeSetFile (folder.getChildFile ("b.rks").getFullPathName().toStdString(), zonesFrom (30, 128, false), 0).empty()
-        && writeSetFile (folder.getChildFile ("tines.tin").getFullPathName().toStdString(), zonesFrom (36, 64, false), 0).empty();
+    bool written = writeSetFile (folder + "/a.rks", zonesFrom (24, 256, true), 2).empty()
+        && writeSetFile (folder + "/b.rks", zonesFrom (30, 128, false), 0).empty()
+        && writeSetFile (folder + "/tines.tin", zonesFrom (36, 64, false), 0).empty();
     if (! written)
         std::abort();
-    return folder.getFullPathName();
+    return folder;
 }
