@@ -215,3 +215,39 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoFile)
         EXPECT_FALSE (c.output.getSiblingFile ("." + c.output.getFileName() + ".partial").exists());
     }
 }
+
+TEST (RenderTool, AProgramChangeInTheFileSwitchesSets)
+{
+    Workspace ws;
+    std::vector<ZoneSource> quiet;
+    for (int root = 40; root <= 88; root += 24)
+    {
+        ZoneSource zone;
+        zone.rootNote = root;
+        zone.velocity = 90;
+        zone.samples.assign (30000, 0);
+        for (size_t i = 0; i < zone.samples.size(); ++i)
+            zone.samples[i] = (int16_t) (3000.0 * std::sin (0.05 * (double) i));
+        quiet.push_back (zone);
+    }
+    ASSERT_TRUE (writeSetFile (ws.sets.getChildFile ("quiet.rks").getFullPathName().toStdString(), quiet, 0).empty());
+    const int quietPosition = SamplePath::listSets (ws.sets).indexOf ("quiet.rks");
+    ASSERT_GE (quietPosition, 0);
+
+    const std::vector<std::pair<int, juce::MidiMessage>> events = {
+        { 50, juce::MidiMessage::programChange (1, quietPosition) },
+        { 1000, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, // a block later
+        { 9000, juce::MidiMessage::noteOff (1, 60) },
+    };
+    const juce::File out = ws.folder.getChildFile ("out.wav");
+    const ToolResult result = runTool ({ "--quiet", "--samples", ws.sets.getFullPathName(), "--format", "float32",
+                                         "--tail", "0.2", ws.writeMidi (events).getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // As if the quiet set had been chosen from the start.
+    const std::vector<float> expected = renderDirect (ws.sets, events, 9000 + 9600, 512, [quietPosition] (TolvekAudioProcessor& p) { *p.program = quietPosition; });
+    const std::vector<float> rendered = readWav (out);
+    ASSERT_EQ (rendered.size(), expected.size());
+    for (size_t i = 0; i < rendered.size(); ++i)
+        ASSERT_EQ (rendered[i], expected[i]) << "sample " << i;
+}
