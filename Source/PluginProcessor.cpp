@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "PluginLv2Hook.h"
 
 #include <chrono>
 #include <cmath>
@@ -564,5 +565,7 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new TolvekAudioProcessor();
+    auto* processor = new TolvekAudioProcessor();
+    Lv2Hook::instanceCreated (*processor); // the LV2 build's control ports bind to it
+    return processor;
 }
