@@ -12,11 +12,12 @@
 //    block (as the framework applies a patch:Set), without locks or allocation;
 //  - state: the framework's saved state is kept as it is, so sessions saved
 //    with earlier builds load unchanged; after a restore the restored values
-//    hold, and the ports' values at that moment are only taken as the baseline
-//    (a session saved before the ports existed has none of its own);
+//    hold against what the ports hold at that moment (a session saved before
+//    the ports existed has no port values of its own);
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
-//    instance; while it is open, every parameter value the host does not know
-//    yet (all of them when it opens) is written to the host's ports;
+//    instance; while it is open, every parameter value the host's port does
+//    not hold (after such a restore, or a change in the editor) is written to
+//    the host's port;
 //  - the generated metadata: the framework's dsp.ttl is amended, its patch
 //    properties replaced by the ports.
 //
@@ -90,9 +91,19 @@ struct Instance
     int firstPort = 0;
     std::array<const float*, maxPorts> ports {};
     std::array<float, maxPorts> lastPortValue {};
-    // The value the editor's wrapper last wrote to each port: its echo changes nothing.
+    // The value each port last had, for the editor's wrapper, which tells the
+    // host only what its ports do not hold yet; and the value that wrapper last
+    // wrote to each port, whose echo changes nothing.
+    std::array<std::atomic<float>, maxPorts> hostValue {};
     std::array<std::atomic<float>, maxPorts> writtenByUi {};
+    // Set by a restore that found ports unconnected: the next block takes them as they are.
     std::atomic<bool> portsAreBaseline { false };
+
+    void takePortAsIs (size_t i, float value) noexcept
+    {
+        lastPortValue[i] = value;
+        hostValue[i].store (value, std::memory_order_relaxed);
+    }
 
     void applyPortChanges() noexcept
     {
@@ -104,7 +115,7 @@ struct Instance
             const float value = *ports[i];
             if (value == lastPortValue[i] || ! std::isfinite (value))
                 continue;
-            lastPortValue[i] = value;
+            takePortAsIs (i, value);
             if (baselineOnly || value == writtenByUi[i].load (std::memory_order_relaxed))
                 continue;
             auto& parameter = *parameters[i];
@@ -128,7 +139,18 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
     auto* instance = asInstance (handle);
     auto* inner = static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
     const LV2_State_Status status = inner->restore (instance->frameworkHandle, retrieve, state, flags, features);
-    instance->portsAreBaseline.store (true);
+    // The restored values hold against what the ports hold now; a port the host
+    // moves afterwards (a value from the same saved session, or the player's)
+    // is applied as usual. A host restores outside the audio thread's blocks.
+    bool allConnected = true;
+    for (size_t i = 0; i < instance->parameters.size(); ++i)
+    {
+        allConnected = allConnected && instance->ports[i] != nullptr;
+        if (instance->ports[i] != nullptr)
+            instance->takePortAsIs (i, *instance->ports[i]);
+    }
+    if (! allConnected)
+        instance->portsAreBaseline.store (true);
     return status;
 }
 
@@ -254,8 +276,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
     instance->firstPort = firstControlPort (*processor);
     // NaN differs from every port value: the first block compares each port with its parameter.
     instance->lastPortValue.fill (std::numeric_limits<float>::quiet_NaN());
-    for (auto& written : instance->writtenByUi)
-        written.store (std::numeric_limits<float>::quiet_NaN());
+    for (auto* values : { &instance->hostValue, &instance->writtenByUi })
+        for (auto& value : *values)
+            value.store (std::numeric_limits<float>::quiet_NaN());
     return instance;
 }
 
@@ -311,7 +334,7 @@ struct UiInstance
         for (size_t i = 0; i < instance->parameters.size(); ++i)
         {
             const float value = plainValue (*instance->parameters[i]);
-            if (value == sent[i])
+            if (value == sent[i] || value == instance->hostValue[i].load (std::memory_order_relaxed))
                 continue;
             sent[i] = value;
             instance->writtenByUi[i].store (value, std::memory_order_relaxed);
