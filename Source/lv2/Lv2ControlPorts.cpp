@@ -53,6 +53,8 @@ constexpr const char* turtleRecallUri = "https://lv2-extensions.juce.com/turtle_
 // The framework declares its audio ports, then five more: event in and out,
 // latency, free-wheeling and enabled.
 constexpr int frameworkPortsAfterAudio = 5;
+// Differs from every port value: marks a value not known yet.
+constexpr float notAValue = std::numeric_limits<float>::quiet_NaN();
 
 const LV2_Descriptor& framework() { return *juceLv2Descriptor (0); }
 const LV2UI_Descriptor& frameworkUi() { return *juceLv2UiDescriptor (0); }
@@ -86,7 +88,6 @@ float normalised (const juce::AudioProcessorParameter& parameter, float plain)
 struct Instance
 {
     LV2_Handle frameworkHandle = nullptr;
-    juce::AudioProcessor* processor = nullptr;
     std::vector<juce::AudioProcessorParameter*> parameters;
     int firstPort = 0;
     std::array<const float*, maxPorts> ports {};
@@ -116,7 +117,12 @@ struct Instance
             if (value == lastPortValue[i] || ! std::isfinite (value))
                 continue;
             takePortAsIs (i, value);
-            if (baselineOnly || value == writtenByUi[i].load (std::memory_order_relaxed))
+            if (value == writtenByUi[i].load (std::memory_order_relaxed))
+            {
+                writtenByUi[i].store (notAValue, std::memory_order_relaxed); // the echo came back once
+                continue;
+            }
+            if (baselineOnly)
                 continue;
             auto& parameter = *parameters[i];
             if (value != plainValue (parameter))
@@ -270,15 +276,14 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
     auto* instance = new Instance();
     instance->frameworkHandle = inner;
-    instance->processor = processor;
     for (auto* parameter : processor->getParameters())
         instance->parameters.push_back (parameter);
     instance->firstPort = firstControlPort (*processor);
-    // NaN differs from every port value: the first block compares each port with its parameter.
-    instance->lastPortValue.fill (std::numeric_limits<float>::quiet_NaN());
+    // The first block compares each port with its parameter.
+    instance->lastPortValue.fill (notAValue);
     for (auto* values : { &instance->hostValue, &instance->writtenByUi })
         for (auto& value : *values)
-            value.store (std::numeric_limits<float>::quiet_NaN());
+            value.store (notAValue);
     return instance;
 }
 
@@ -375,7 +380,7 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char* pluginUri, cons
     ui->write = write;
     ui->controller = controller;
     ui->instance = instance;
-    ui->sent.fill (std::numeric_limits<float>::quiet_NaN()); // the first idle call sends every value
+    ui->sent.fill (notAValue); // the first idle call sends what the host's ports do not hold
     return ui;
 }
 
