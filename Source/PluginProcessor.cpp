@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "lv2/Lv2Hook.h"
 
 #include "engine/DenormalsFlushed.h"
 
@@ -160,8 +161,7 @@ bool TolvekAudioProcessor::setSampleFolderForThisInstance (const juce::String& f
 //==============================================================================
 void TolvekAudioProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float)
 {
-    if (announcingThread.load() == std::this_thread::get_id() || parameterIndex < 0
-        || parameterIndex >= (int) parameterList.size())
+    if (parameterIndex < 0 || parameterIndex >= (int) parameterList.size())
         return;
     const auto* changed = parameterList[(size_t) parameterIndex];
     if (changed == drivecab)
@@ -251,38 +251,25 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr)
         return;
 
-    std::vector<float> before;
-    const bool tagMatches = xml->getTagName().equalsIgnoreCase (stateTag);
-    if (tagMatches)
+    if (xml->getTagName().equalsIgnoreCase (stateTag))
     {
         for (auto* p : parameterList)
         {
-            before.push_back (p->getValue());
             const juce::Identifier id (p->paramID);
             float value = xml->hasAttribute (id) ? (float) xml->getDoubleAttribute (id) : p->getValue();
             // "nan" or "inf" would pass the framework's clamp and poison the effect
             // lines for good; they count as no number. Switches do not clamp at all.
             value = std::isfinite (value) ? juce::jlimit (0.0f, 1.0f, value) : 0.0f;
-            p->setValue (value); // nobody is told: the editor's poll picks it up
+            p->setValue (value); // nobody is told: hosts read the values back (the LV2 build's from its ports)
         }
     }
     reset();
-
-    // VST3 hosts read the values back after a restore. The LV2 wrapper learns
-    // values only from change messages, so there the changed ones are announced,
-    // once the restore is complete; the processor's own listener ignores them on this thread.
-    if (tagMatches && wrapperType == wrapperType_LV2)
-    {
-        announcingThread.store (std::this_thread::get_id());
-        for (size_t i = 0; i < parameterList.size(); ++i)
-            if (parameterList[i]->getValue() != before[i])
-                parameterList[i]->sendValueChangedMessageToListeners (parameterList[i]->getValue());
-        announcingThread.store ({});
-    }
 }
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new TolvekAudioProcessor();
+    auto* processor = new TolvekAudioProcessor();
+    Lv2Hook::instanceCreated (*processor); // the LV2 build's control ports bind to it
+    return processor;
 }

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PluginSamplePath.h"
@@ -114,8 +113,6 @@ private:
 
     std::vector<juce::RangedAudioParameter*> parameterList;
     std::atomic<bool> programChanged { false };
-    // The thread announcing a restore's values: the listener ignores its calls.
-    std::atomic<std::thread::id> announcingThread {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessor)
 };

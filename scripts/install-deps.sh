@@ -11,6 +11,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     lv2-dev lilv-utils sordi
     googletest libgtest-dev libbenchmark-dev
+    ardour
     clang libclang-rt-14-dev
     xvfb xauth
     python3-numpy python3-scipy python3-pil python3-matplotlib

@@ -76,7 +76,7 @@ for source in "$root"/Source/dsp/*.cpp; do
 done
 engine_objects=$objects
 objects=
-for source in "$root"/Source/*.cpp; do
+for source in "$root"/Source/*.cpp "$root"/Source/lv2/Lv2Hook.cpp; do
     compile "$source"
 done
 plugin_objects=$objects

@@ -1,10 +1,11 @@
 // The generated LV2 bundle's metadata: it validates against the LV2 schemas,
-// and lilv's lv2info shows the instrument with its 26 parameters.
+// and lilv's lv2info shows the instrument with its 26 parameters as control ports.
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
 #include <cstdio>
+#include <map>
 
 namespace
 {
@@ -47,8 +48,6 @@ struct KnownJuceError
     const char* detail;
 };
 const KnownJuceError knownJuceErrors[] = {
-    // Switches carry port properties although they are patch parameters, not ports.
-    { "Subject not in domain <http://lv2plug.in/ns/lv2core#Port>", "http://lv2plug.in/ns/lv2core#portProperty" },
     // doap:maintainer and doap:release on a plug-in that is not typed doap:Project.
     { "Subject not in domain <http://usefulinc.com/ns/doap#Project>", "http://usefulinc.com/ns/doap#" },
     // The state's program property, used without a declaration or label.
@@ -92,7 +91,7 @@ TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
     std::printf ("[ lv2      ] lv2_validate: %d errors, %d of them the known ones of JUCE's generated TTL\n", errors, known);
 }
 
-TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndTheBundleItsParameters)
+TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndItsParametersAsControlPorts)
 {
     if (! haveTool ("lv2info") || ! haveTool ("sordi"))
         GTEST_SKIP() << "lv2info (lilv-utils) and sordi are needed";
@@ -104,21 +103,28 @@ TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndTheBundleItsParameters)
     EXPECT_TRUE (output.contains ("Class:             Instrument Plugin")) << output;
     EXPECT_TRUE (output.contains ("Port 0:")) << output;
 
-    // JUCE's wrapper makes the parameters patch parameters (not ports, so
-    // lv2info does not list them): 26 of them, writable, under the hosts' names.
-    ASSERT_EQ (run ("sordi 'file://" + bundle.getChildFile ("dsp.ttl").getFullPathName() + "'", output), 0) << output;
-    juce::StringArray triples;
-    triples.addLines (output);
-    int parameters = 0, writable = 0;
-    for (const auto& t : triples)
+    // Each parameter is an input control port after the framework's seven ports,
+    // in parameter order, under the hosts' names; no patch property is left.
+    std::map<juce::String, juce::String> ports; // symbol -> the port's lines
+    juce::StringArray lines;
+    lines.addLines (output);
+    juce::String symbol, block;
+    for (const auto& line : lines)
     {
-        if (t.endsWith ("<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <http://lv2plug.in/ns/lv2core#Parameter> ."))
-            ++parameters;
-        if (t.startsWith (juce::String ("<") + lv2Uri + "> <http://lv2plug.in/ns/ext/patch#writable>"))
-            ++writable;
+        if (line.trim().startsWith ("Port ") && symbol.isNotEmpty())
+            ports[symbol] = block;
+        if (line.trim().startsWith ("Port "))
+            symbol = {}, block = {};
+        if (line.trim().startsWith ("Symbol:"))
+            symbol = line.fromFirstOccurrenceOf ("Symbol:", false, false).trim();
+        block << line.trim() << "\n";
     }
-    EXPECT_EQ (parameters, 26);
-    EXPECT_EQ (writable, 26);
+    if (symbol.isNotEmpty())
+        ports[symbol] = block;
+    ASSERT_EQ (run ("sordi 'file://" + bundle.getChildFile ("dsp.ttl").getFullPathName() + "'", output), 0) << output;
+    EXPECT_FALSE (output.contains ("http://lv2plug.in/ns/ext/patch#writable")) << output;
+    EXPECT_FALSE (output.contains ("http://lv2plug.in/ns/lv2core#Parameter")) << output;
+
     const char* const ids[] = { "attack", "release", "decay", "sustain", "tinemix", "low", "mid", "high", "tremspeed",
                                 "tremapm", "drivegain", "reverbmix", "reverbrefecl", "roomsize", "tail", "chorusdelay",
                                 "chorusmix", "mainout", "drivecab", "program", "choruson", "reverbon", "eqon", "tineon",
@@ -127,9 +133,27 @@ TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndTheBundleItsParameters)
                                   "Trem Speed", "Trem Amp", "Drive Gain", "Reverb Mix", "Reflection Fact.",
                                   "Room Size", "Reverb Tail", "Chorus Speed.", "Chorus Streng.", "Output Vol.",
                                   "Cabinet", "Program", "Chorus", "Reverb", "EQ", "Tine Octave Up", "Trem", "Drive" };
+    struct Range
+    {
+        const char *minimum, *maximum, *def, *property;
+    };
+    const Range ranges[] = { { "0", "1", "0", "" }, { "0", "5", "0.1", "" }, { "0", "1", "0", "" }, { "0", "1", "1", "" }, { "0", "1", "0", "" }, { "0.1778", "5.6234", "1", "" }, { "0.1778", "5.6234", "1", "" }, { "0.1778", "5.6234", "1", "" }, { "0", "1", "0.5", "" }, { "0", "1", "0.5", "" }, { "1", "50", "1", "" }, { "0", "1", "0.3", "" }, { "0", "1", "0.3", "" }, { "10", "100", "10", "" }, { "0", "1", "0.2", "" }, { "0.3", "8", "3", "" }, { "0.1", "1", "0.5", "" }, { "0", "5", "1", "" }, { "0", "5", "3", "integer" }, { "0", "255", "0", "integer" } };
+    const auto number = [] (const char* text)
+    { return juce::String (juce::String (text).getFloatValue(), 6, false); };
     for (int i = 0; i < 26; ++i)
     {
-        const juce::String label = juce::String ("<") + lv2Uri + ":" + ids[i] + "> <http://www.w3.org/2000/01/rdf-schema#label> \"" + names[i] + "\" .";
-        EXPECT_TRUE (triples.contains (label)) << label;
+        ASSERT_TRUE (ports.count (ids[i]) == 1) << ids[i] << "\n"
+                                                << output;
+        const juce::String& port = ports[ids[i]];
+        const Range range = i < 20 ? ranges[i] : Range { "0", "1", "0", "toggled" };
+        EXPECT_TRUE (port.contains ("Port " + juce::String (7 + i) + ":")) << port;
+        EXPECT_TRUE (port.contains ("lv2core#ControlPort") && port.contains ("lv2core#InputPort")) << port;
+        EXPECT_TRUE (port.contains (juce::String ("Name:        ") + names[i] + "\n")) << port;
+        EXPECT_TRUE (port.contains ("Minimum:     " + number (range.minimum) + "\n")) << port;
+        EXPECT_TRUE (port.contains ("Maximum:     " + number (range.maximum) + "\n")) << port;
+        EXPECT_TRUE (port.contains ("Default:     " + number (range.def) + "\n")) << port;
+        EXPECT_EQ (port.contains ("Properties:"), *range.property != 0) << port;
+        if (*range.property != 0)
+            EXPECT_TRUE (port.contains (juce::String ("lv2core#") + range.property)) << port;
     }
 }

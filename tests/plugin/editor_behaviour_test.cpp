@@ -99,7 +99,8 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
 
     // A project saved with "NoCab": the cabinet never had tables.
     {
-        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        auto owner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName()); // too large for the stack
+        TolvekAudioProcessor& p = *owner;
         static_cast<juce::AudioProcessorParameter*> (p.drivecab)->setValue (0.0f); // as a restored project sets it
         p.setRateAndBufferSizeDetails (48000.0, 256);
         p.prepareToPlay (48000.0, 256);
@@ -111,7 +112,8 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
 
     // The rate changed while "NoCab" was set: the new rate's tables are used.
     {
-        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        auto owner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+        TolvekAudioProcessor& p = *owner;
         p.setRateAndBufferSizeDetails (44100.0, 256);
         p.prepareToPlay (44100.0, 256);
         pick (p, 1);
@@ -125,7 +127,8 @@ TEST (EditorBehaviour, PickingACabinetAfterNoCabUsesTheCurrentRatesTables)
 
     // Host automation of drivecab right after a pick wins over the pick.
     {
-        TolvekAudioProcessor p (sets.folder.getFullPathName());
+        auto owner = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+        TolvekAudioProcessor& p = *owner;
         p.setRateAndBufferSizeDetails (44100.0, 256);
         p.prepareToPlay (44100.0, 256);
         processOneBlock (p);

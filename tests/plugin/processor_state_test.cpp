@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <random>
-#include <thread>
 
 namespace
 {
@@ -376,47 +375,27 @@ TEST (State, RandomAndTruncatedBlocksNeverCrash)
         ASSERT_TRUE (std::isfinite (buffer.getSample (0, i))) << i;
 }
 
-TEST (State, AnotherThreadsChangeActsWhileARestoreIsAnnounced)
+TEST (State, ARestoreTellsNoListenerInAnyBuild)
 {
-    // The LV2 build announces restored values to its host; the processor's own
-    // listener ignores those announcements, but only on the restoring thread.
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
-    auto pOwner = std::make_unique<TolvekAudioProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    auto& p = *pOwner;
-    ASSERT_EQ (p.wrapperType, juce::AudioProcessor::wrapperType_LV2);
-    p.setRateAndBufferSizeDetails (44100.0, 256);
-    p.prepareToPlay (44100.0, 256);
-    *p.eqon = true;
-
-    struct OtherThreadChangesEq : juce::AudioProcessorListener
+    // Hosts read the restored values back (the LV2 build's hosts from its
+    // control ports): nothing is announced, so no listener acts twice.
+    for (auto type : { juce::AudioProcessor::wrapperType_Undefined, juce::AudioProcessor::wrapperType_LV2 })
     {
-        TolvekAudioProcessor& processor;
-        bool done = false;
-        explicit OtherThreadChangesEq (TolvekAudioProcessor& p) : processor (p) {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        auto pOwner = std::make_unique<TolvekAudioProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        auto& p = *pOwner;
+        struct Spy : juce::AudioProcessorListener
         {
-            if (done)
-                return;
-            done = true;
-            // Restore and reset are over: mark the equaliser's state, then switch
-            // it from another thread, which must re-initialise (and clear) it.
-            processor.instrument.equaliser.triband.band[0].state[0] = 0.5f;
-            std::thread other ([this] { processor.eqon->setValueNotifyingHost (0.0f); });
-            other.join();
-        }
-    } spy (p);
-    p.addListener (&spy);
-
-    const juce::MemoryBlock attackChanged = stateBlockFromText ("<MYPLUGINSETTINGS attack=\"0.5\" eqon=\"1\"/>");
-    p.setStateInformation (attackChanged.getData(), (int) attackChanged.getSize());
-    p.removeListener (&spy);
-    ASSERT_TRUE (spy.done) << "the restore announced nothing";
-
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
-    EXPECT_EQ (p.instrument.equaliser.triband.band[0].state[0], 0.0f) << "the change of eqon did not act";
+            int calls = 0;
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++calls; }
+        } spy;
+        p.addListener (&spy);
+        const juce::MemoryBlock changed = stateBlockFromText ("<MYPLUGINSETTINGS attack=\"0.5\" eqon=\"1\" drivecab=\"0.2\"/>");
+        p.setStateInformation (changed.getData(), (int) changed.getSize());
+        p.removeListener (&spy);
+        EXPECT_EQ (p.attack->get(), 0.5f);
+        EXPECT_EQ (spy.calls, 0) << juce::AudioProcessor::getWrapperTypeDescription (type);
+    }
 }

@@ -1,0 +1,142 @@
+// The LV2 build's control ports, through JUCE's LV2 hosting: a port the host
+// moves reaches the plug-in and its saved state; a restored state holds
+// against the ports (a session saved before the ports existed has only its
+// defaults there), and the plug-in's editor then tells the host those values.
+#include "battery_support.h"
+#include "PluginProcessor.h"
+
+namespace juce
+{
+// The framework's Linux message loop, which its own modal loops use.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using battery::Format;
+
+const juce::String stateKey = "tolvek:StateString> \"";
+
+juce::String stateText (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    return block.toString();
+}
+
+// The plug-in's own state inside the host's state text, read by a processor.
+std::unique_ptr<TolvekAudioProcessor> pluginState (const juce::String& hostState)
+{
+    auto processor = std::make_unique<TolvekAudioProcessor> (juce::String());
+    juce::MemoryBlock block;
+    if (! hostState.contains (stateKey)
+        || ! block.fromBase64Encoding (hostState.fromFirstOccurrenceOf (stateKey, false, false).upToFirstOccurrenceOf ("\"", false, false)))
+        return nullptr;
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    return processor;
+}
+
+void renderOneBlock (battery::Hosted& hosted)
+{
+    juce::AudioBuffer<float> buffer (hosted.numChannels(), 512);
+    juce::MidiBuffer midi;
+    hosted.instance->processBlock (buffer, midi);
+}
+
+void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+// The host's parameters for the ports run linearly over each port's range.
+struct PortRange
+{
+    const char* id;
+    float minimum, maximum;
+};
+constexpr PortRange release { "release", 0.0f, 5.0f }, drivecab { "drivecab", 0.0f, 5.0f }, eqon { "eqon", 0.0f, 1.0f },
+    sustain { "sustain", 0.0f, 1.0f };
+
+float portValue (battery::Hosted& hosted, const PortRange& port)
+{
+    return port.minimum + hosted[port.id].getValue() * (port.maximum - port.minimum);
+}
+
+void movePort (battery::Hosted& hosted, const PortRange& port, float value)
+{
+    hosted[port.id].setValueNotifyingHost ((value - port.minimum) / (port.maximum - port.minimum));
+}
+} // namespace
+
+TEST (Lv2Ports, AMovedPortReachesThePluginAndItsSavedState)
+{
+    const battery::BatteryHome home;
+    auto hosted = battery::load (Format::lv2);
+    ASSERT_NE (hosted, nullptr);
+    hosted->instance->prepareToPlay (48000.0, 512);
+    movePort (*hosted, release, 2.5f);
+    movePort (*hosted, drivecab, 5.0f);
+    movePort (*hosted, eqon, 1.0f);
+    renderOneBlock (*hosted);
+
+    const auto saved = pluginState (stateText (*hosted->instance));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_FLOAT_EQ (saved->release->get(), 2.5f);
+    EXPECT_EQ (saved->drivecab->get(), 5);
+    EXPECT_TRUE (saved->eqon->get());
+    EXPECT_FLOAT_EQ (saved->sustain->get(), 1.0f);
+}
+
+TEST (Lv2Ports, ARestoredStateHoldsAndTheEditorTellsTheHost)
+{
+    const battery::BatteryHome home;
+    auto hosted = battery::load (Format::lv2);
+    ASSERT_NE (hosted, nullptr);
+    hosted->instance->prepareToPlay (48000.0, 512);
+    renderOneBlock (*hosted);
+
+    // The host's state text with its ports at their defaults, but the plug-in's
+    // own state holding other values: what a session saved before the ports
+    // existed gives the plug-in.
+    TolvekAudioProcessor* const source = new TolvekAudioProcessor (juce::String());
+    const std::unique_ptr<TolvekAudioProcessor> owner (source);
+    source->release->setValueNotifyingHost (source->release->convertTo0to1 (2.5f));
+    source->eqon->setValueNotifyingHost (1.0f);
+    juce::MemoryBlock block;
+    source->getStateInformation (block);
+    const juce::String fresh = stateText (*hosted->instance);
+    ASSERT_TRUE (fresh.contains (stateKey)) << fresh;
+    const juce::String blob = fresh.fromFirstOccurrenceOf (stateKey, false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const juce::String older = fresh.replace (blob, block.toBase64Encoding());
+    hosted->instance->setStateInformation (older.toRawUTF8(), (int) older.getNumBytesAsUTF8());
+    for (int i = 0; i < 3; ++i)
+        renderOneBlock (*hosted);
+
+    const auto kept = pluginState (stateText (*hosted->instance));
+    ASSERT_NE (kept, nullptr);
+    EXPECT_FLOAT_EQ (kept->release->get(), 2.5f) << "the ports' defaults overrode the restored state";
+    EXPECT_TRUE (kept->eqon->get());
+    EXPECT_FLOAT_EQ (portValue (*hosted, release), 0.1f) << "the host's port changed without the editor";
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (hosted->instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    pumpMessages (300);
+    renderOneBlock (*hosted);
+    EXPECT_FLOAT_EQ (portValue (*hosted, release), 2.5f);
+    EXPECT_FLOAT_EQ (portValue (*hosted, eqon), 1.0f);
+    EXPECT_FLOAT_EQ (portValue (*hosted, sustain), 1.0f);
+    editor.reset();
+    pumpMessages (50);
+
+    // The echo of the editor's values changes nothing in the plug-in.
+    renderOneBlock (*hosted);
+    const auto after = pluginState (stateText (*hosted->instance));
+    ASSERT_NE (after, nullptr);
+    EXPECT_FLOAT_EQ (after->release->get(), 2.5f);
+    EXPECT_TRUE (after->eqon->get());
+}
