@@ -9,7 +9,8 @@
 // parameter after the framework's own ports:
 //
 //  - run: a port value the host changed is applied to its parameter before the
-//    block (as the framework applies a patch:Set), without locks or allocation;
+//    block, as the framework applies a patch:Set: without allocation, and with
+//    no lock of ours (telling the parameter's listeners takes the framework's);
 //  - state: the framework's saved state is kept as it is, so sessions saved
 //    with earlier builds load unchanged; after a restore the restored values
 //    hold against what the ports hold at that moment (a session saved before
