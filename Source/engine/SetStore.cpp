@@ -121,16 +121,14 @@ void SetStore::loadLocked (const std::string& folder, const std::string& fileNam
 
 void SetStore::publishLocked()
 {
-    const int slot = nextViewSlot;
-    nextViewSlot ^= 1;
-    publishedViews[slot] = loaded;
-    pendingView.store (slot);
+    if (latestView != nullptr)
+        retiredViews.push_back (std::move (latestView));
+    latestView = std::make_unique<const SetView> (loaded);
+    pendingView.store (latestView.get());
 
-    if (retired.empty())
-        return;
-
-    // A block that started before the view was published may still read the old
-    // buffers; any later block takes the new view before it reads anything.
+    // A block that started before the view was published may still read the
+    // old view and buffers; any later block takes the new view before it reads
+    // anything.
     const uint32_t epoch = audioEpoch.load();
     if ((epoch & 1u) != 0)
     {
@@ -138,11 +136,12 @@ void SetStore::publishLocked()
         while (audioEpoch.load() == epoch)
         {
             if (std::chrono::steady_clock::now() > giveUp)
-                return; // a stalled block: keep the old buffers rather than free them under it
+                return; // a stalled block: keep the old ones rather than free them under it
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
     }
     retired.clear();
+    retiredViews.clear();
 }
 
 bool SetStore::beginBlock (SetView& audioView)
@@ -151,10 +150,10 @@ bool SetStore::beginBlock (SetView& audioView)
     audioEpoch.fetch_add (1); // odd: a block is running
     // Read first, taken only when something waits: an exchange is a locked
     // instruction, and most blocks find nothing.
-    const int view = pendingView.load() >= 0 ? pendingView.exchange (-1) : -1;
-    if (view < 0)
+    const SetView* view = pendingView.load() != nullptr ? pendingView.exchange (nullptr) : nullptr;
+    if (view == nullptr)
         return false;
-    audioView = publishedViews[view];
+    audioView = *view;
     swapCount.fetch_add (1);
     return true;
 }

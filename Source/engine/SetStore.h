@@ -20,8 +20,9 @@
 //
 // A block sees either the old sets or the new ones, never a mixture: the
 // loader publishes a complete view, the audio thread takes it at the start of
-// a block, and the buffers it replaced are released only after a block that
-// might still read them has ended (the epoch is odd while a block runs).
+// a block, and the view and the buffers it replaced are released only after a
+// block that might still read them has ended (the epoch is odd while a block
+// runs).
 //
 // Decoded sets are shared: every store in the process that loads the same
 // unchanged file (same device, inode, size and modification time) uses one
@@ -78,9 +79,11 @@ private:
     std::shared_ptr<const DecodedSet> mainSet, tineSet;
     std::vector<std::shared_ptr<const DecodedSet>> retired;
 
-    SetView publishedViews[2];
-    int nextViewSlot = 0;
-    std::atomic<int> pendingView { -1 };
+    // Each published view is a new object the audio thread copies at the start
+    // of a block; views and sets it may still read are released together.
+    std::unique_ptr<const SetView> latestView;
+    std::vector<std::unique_ptr<const SetView>> retiredViews;
+    std::atomic<const SetView*> pendingView { nullptr };
     std::atomic<uint32_t> audioEpoch { 0 };
     std::atomic<uint32_t> swapCount { 0 };
 };
