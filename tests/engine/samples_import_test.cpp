@@ -97,8 +97,7 @@ protected:
 
 TEST (SamplesSfz, NotesByNumberAndName)
 {
-    const std::pair<const char*, int> good[] = { { "60", 60 }, { "c4", 60 }, { "C4", 60 }, { "c#4", 61 }, { "db4", 61 },
-                                                 { "a0", 21 }, { "c-1", 0 }, { "g9", 127 }, { "b3", 59 }, { "0", 0 } };
+    const std::pair<const char*, int> good[] = { { "60", 60 }, { "c4", 60 }, { "C4", 60 }, { "c#4", 61 }, { "db4", 61 }, { "a0", 21 }, { "c-1", 0 }, { "g9", 127 }, { "b3", 59 }, { "0", 0 } };
     for (const auto& [text, note] : good)
     {
         int value = -1;
@@ -395,7 +394,8 @@ TEST_F (SamplesImport, DecayIsMeasuredGivenOrZeroWithAWarning)
         DecodedSet set;
         ASSERT_EQ (decodeFile (file ("flat.rks"), set), SetDecodeStatus::ok);
         const double expected = options.empty() ? 1.0 - std::ceil ((1.0 - std::pow (0.001, 4000.0 / (30.0 * 44100.0))) * 1e6) / 1e6
-                              : warns ? 1.0 : 0.998;
+            : warns                             ? 1.0
+                                                : 0.998;
         // A level that does not fall gets the floor: 60 dB in 30 seconds.
         EXPECT_NEAR (set.table[0].loopGain, expected, 1e-6) << options;
     }

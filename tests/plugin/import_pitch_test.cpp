@@ -73,7 +73,10 @@ TEST (ImportedBank, FluidR3ElectricPianoPlaysEveryKeyInTune)
 
     juce::String output;
     ASSERT_EQ (run ({ packTool.getFullPathName(), "--sf2", fluidBank.getFullPathName(), "--preset", "0:4",
-                      sets.getChildFile ("ep.rks").getFullPathName() }, output), 0) << output;
+                      sets.getChildFile ("ep.rks").getFullPathName() },
+                    output),
+               0)
+        << output;
 
     // Keys 28 to 100, each held for half a second, a tenth of a second apart; 120 bpm at 960 ticks: 25 samples a tick.
     constexpr int rate = 48000, firstKey = 28, lastKey = 100, noteSamples = 24000, stride = 28800;
@@ -96,7 +99,10 @@ TEST (ImportedBank, FluidR3ElectricPianoPlaysEveryKeyInTune)
     }
     const juce::File wav = folder.getChildFile ("keys.wav");
     ASSERT_EQ (run ({ renderTool.getFullPathName(), "--quiet", "--samples", sets.getFullPathName(), "--format", "float32",
-                      "--mono", "--tail", "0.5", midiFile.getFullPathName(), wav.getFullPathName() }, output), 0) << output;
+                      "--mono", "--tail", "0.5", midiFile.getFullPathName(), wav.getFullPathName() },
+                    output),
+               0)
+        << output;
 
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));

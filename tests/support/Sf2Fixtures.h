@@ -51,10 +51,11 @@ struct Sf2Builder
         return start;
     }
 
+    // Little-endian; bytes past the fourth are zero.
     static void put (std::string& out, uint32_t value, int bytes)
     {
         for (int i = 0; i < bytes; ++i)
-            out.push_back (char (uint8_t (value >> (8 * i))));
+            out.push_back (i < 4 ? char (uint8_t (value >> (8 * i))) : '\0');
     }
     static void putName (std::string& out, const std::string& name)
     {

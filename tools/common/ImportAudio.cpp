@@ -110,8 +110,8 @@ std::vector<double> takeChannel (const AudioClip& clip, ChannelChoice channel, s
         double value = frame[0];
         if (stride == 2)
             value = channel == ChannelChoice::left ? frame[0]
-                  : channel == ChannelChoice::right ? frame[1]
-                                                     : (frame[0] + frame[1]) * 0.5;
+                : channel == ChannelChoice::right  ? frame[1]
+                                                   : (frame[0] + frame[1]) * 0.5;
         out[i] = value * gain;
     }
     return out;

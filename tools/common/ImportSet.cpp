@@ -223,8 +223,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
                               return roots[a] < roots[b];
                           if (zones[a].loVel != zones[b].loVel)
                               return zones[a].loVel < zones[b].loVel;
-                          return zones[a].hiVel < zones[b].hiVel;
-                      });
+                          return zones[a].hiVel < zones[b].hiVel; });
 
     std::vector<size_t> sourceOf; // set zone -> instrument region
     int mostLayers = 0, fewestLayers = 1000;

@@ -180,9 +180,9 @@ std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
         if (std::memcmp (list.id, "LIST", 4) != 0 || list.size < 4)
             continue;
         std::vector<Chunk>* into = std::memcmp (list.data, "INFO", 4) == 0 ? &info
-                                 : std::memcmp (list.data, "sdta", 4) == 0 ? &sdta
-                                 : std::memcmp (list.data, "pdta", 4) == 0 ? &pdta
-                                                                            : nullptr;
+            : std::memcmp (list.data, "sdta", 4) == 0                      ? &sdta
+            : std::memcmp (list.data, "pdta", 4) == 0                      ? &pdta
+                                                                           : nullptr;
         if (into == nullptr)
             continue;
         char name[5] = {};
@@ -211,8 +211,12 @@ std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
     size_t nPhdr, nPbag, nPgen, nInst, nIbag, nIgen, nShdr;
     for (auto [id, recordSize, chunk, count] :
          { std::tuple<const char*, size_t, const Chunk**, size_t*> { "phdr", 38, &phdr, &nPhdr },
-           { "pbag", 4, &pbag, &nPbag }, { "pgen", 4, &pgen, &nPgen }, { "inst", 22, &inst, &nInst },
-           { "ibag", 4, &ibag, &nIbag }, { "igen", 4, &igen, &nIgen }, { "shdr", 46, &shdr, &nShdr } })
+           { "pbag", 4, &pbag, &nPbag },
+           { "pgen", 4, &pgen, &nPgen },
+           { "inst", 22, &inst, &nInst },
+           { "ibag", 4, &ibag, &nIbag },
+           { "igen", 4, &igen, &nIgen },
+           { "shdr", 46, &shdr, &nShdr } })
     {
         problem = table (pdta, id, recordSize, *chunk, *count);
         if (! problem.empty())
@@ -376,15 +380,14 @@ std::string sf2PresetToZones (const Sf2Bank& bank, int bankNumber, int program, 
             zone.mode = gens.get (sampleModes, 0) & 3;
             const int overriding = gens.get (overridingRootKey, -1);
             zone.root = overriding >= 0 && overriding <= 127 ? overriding
-                      : sample.originalPitch <= 127           ? sample.originalPitch
-                                                              : 60;
+                : sample.originalPitch <= 127                ? sample.originalPitch
+                                                             : 60;
             zone.coarse = gens.get (coarseTune, 0) + presetSet.get (coarseTune, 0);
             zone.fine = gens.get (fineTune, 0) + presetSet.get (fineTune, 0);
 
             const std::string where = presetName + ", sample '" + sample.name + "': ";
             if (sample.type & (romSample | compressedSample))
-                return where + ((sample.type & romSample) ? "a ROM sample, not in the file"
-                                                          : "compressed (SF3): only SF2 banks are read");
+                return where + ((sample.type & romSample) ? "a ROM sample, not in the file" : "compressed (SF3): only SF2 banks are read");
             if (sample.sampleRate == 0)
                 return where + "sample rate 0";
             if (zone.start < 0 || zone.end > (long long) bank.data.size() || zone.end - zone.start < 2)
@@ -489,8 +492,8 @@ std::string sf2PresetToZones (const Sf2Bank& bank, int bankNumber, int program, 
         {
             const double left = value (z.start + i);
             zone.audio[size_t (i)] = right == nullptr ? left
-                                     : right->start + i < right->end ? (left + value (right->start + i)) * 0.5
-                                                                      : left * 0.5;
+                : right->start + i < right->end       ? (left + value (right->start + i)) * 0.5
+                                                      : left * 0.5;
         }
         zones.push_back (std::move (zone));
     }

@@ -165,8 +165,10 @@ std::string sfzToZones (const SfzInstrument& instrument, const std::string& sfzP
                 + std::to_string (last);
         zone.looped = loopMode == "loop_continuous" || loopMode == "loop_sustain"
             || (loopMode.empty() && clip->hasLoop);
-        long long loopStart = loopStartOpcode >= 0 ? loopStartOpcode : clip->hasLoop ? clip->loopStart : offset;
-        long long loopEnd = loopEndOpcode >= 0 ? loopEndOpcode + 1 : clip->hasLoop ? clip->loopEnd : last + 1;
+        long long loopStart = loopStartOpcode >= 0 ? loopStartOpcode : clip->hasLoop ? clip->loopStart
+                                                                                     : offset;
+        long long loopEnd = loopEndOpcode >= 0 ? loopEndOpcode + 1 : clip->hasLoop ? clip->loopEnd
+                                                                                   : last + 1;
         if (zone.looped && (loopStart < offset || loopEnd > last + 1 || loopEnd <= loopStart))
             return at + path + ": loop " + std::to_string (loopStart) + ".." + std::to_string (loopEnd - 1)
                 + " lies outside the played samples " + std::to_string (offset) + ".." + std::to_string (last);

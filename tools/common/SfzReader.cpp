@@ -319,7 +319,8 @@ bool parseNote (const std::string& text, int& note)
         return false;
     if (std::isdigit ((unsigned char) text[0]))
     {
-        if (text.size() > 3 || ! std::all_of (text.begin(), text.end(), [] (char c) { return std::isdigit ((unsigned char) c); }))
+        if (text.size() > 3 || ! std::all_of (text.begin(), text.end(), [] (char c)
+                                              { return std::isdigit ((unsigned char) c); }))
             return false;
         note = std::stoi (text);
         return note <= 127;
@@ -338,7 +339,8 @@ bool parseNote (const std::string& text, int& note)
     if (negative)
         ++i;
     if (i == text.size() || text.size() - i > 2
-        || ! std::all_of (text.begin() + long (i), text.end(), [] (char c) { return std::isdigit ((unsigned char) c); }))
+        || ! std::all_of (text.begin() + long (i), text.end(), [] (char c)
+                          { return std::isdigit ((unsigned char) c); }))
         return false;
     const int octave = std::stoi (text.substr (i)) * (negative ? -1 : 1);
     note = (octave + 1) * 12 + value;
