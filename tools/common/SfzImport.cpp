@@ -11,14 +11,6 @@
 
 namespace
 {
-std::string folderOf (const std::string& path)
-{
-    const size_t slash = path.find_last_of ('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr (0, slash);
-}
-
 std::string where (const SfzValue& value) { return value.file + ":" + std::to_string (value.line) + ": "; }
 
 bool parseInteger (const std::string& text, long long lowest, long long highest, long long& value)

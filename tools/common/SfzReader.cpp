@@ -24,14 +24,6 @@ std::string canonicalName (const std::string& name)
 bool isNameChar (char c) { return std::isalnum ((unsigned char) c) || c == '_'; }
 bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string folderOf (const std::string& path)
-{
-    const size_t slash = path.find_last_of ('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr (0, slash);
-}
-
 struct Parser
 {
     const SfzFileLoader& load;
@@ -290,6 +282,14 @@ struct Parser
     }
 };
 } // namespace
+
+std::string folderOf (const std::string& path)
+{
+    const size_t slash = path.find_last_of ('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
 
 bool loadTextFile (const std::string& path, std::string& text)
 {

@@ -42,5 +42,8 @@ bool loadTextFile (const std::string& path, std::string& text);
 // Empty on success, else "FILE:LINE: reason".
 std::string parseSfz (const std::string& path, const SfzFileLoader& load, SfzInstrument& instrument);
 
+// The folder part of a path ("." for a bare name), for paths relative to a file.
+std::string folderOf (const std::string& path);
+
 // A MIDI note as a number (0..127) or a name: c4 is 60, c#4 and db4 are 61, c-1 is 0.
 bool parseNote (const std::string& text, int& note);

@@ -105,14 +105,6 @@ bool parseUnsigned (const std::string& text, unsigned long max, unsigned long& v
     return errno == 0 && value <= max;
 }
 
-std::string folderOf (const std::string& path)
-{
-    const size_t slash = path.find_last_of ('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr (0, slash);
-}
-
 struct Manifest
 {
     std::string path;
