@@ -189,10 +189,24 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
             return zones[z].source + ": " + problem;
     }
 
+    // Regions that play the same recording the same way over other keys are one zone.
+    std::vector<size_t> sameAs (zones.size());
+    for (size_t z = 0; z < zones.size(); ++z)
+    {
+        sameAs[z] = z;
+        for (size_t y = 0; y < z && sameAs[z] == z; ++y)
+            if (sameAs[y] == y && roots[y] == roots[z] && rates[y] == rates[z] && zones[y].loVel == zones[z].loVel
+                && zones[y].hiVel == zones[z].hiVel && zones[y].looped == zones[z].looped
+                && zones[y].loopStart == zones[z].loopStart && zones[y].hasDecay == zones[z].hasDecay
+                && zones[y].decay == zones[z].decay && zones[y].audio == zones[z].audio)
+                sameAs[z] = y;
+    }
+
     // Too many zones: drop whole roots, each time the one whose neighbours lie closest.
     std::map<int, int> zonesPerRoot;
-    for (int root : roots)
-        ++zonesPerRoot[root];
+    for (size_t z = 0; z < zones.size(); ++z)
+        if (sameAs[z] == z)
+            ++zonesPerRoot[roots[z]];
     std::vector<int> dropped;
     int total = int (zones.size());
     while (total > maxSetZones)
@@ -215,7 +229,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
     // Order: by root, then by velocity range; one velocity per zone.
     std::vector<size_t> order;
     for (size_t z = 0; z < zones.size(); ++z)
-        if (zonesPerRoot.count (roots[z]))
+        if (sameAs[z] == z && zonesPerRoot.count (roots[z]))
             order.push_back (z);
     std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
                       {
@@ -225,7 +239,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
                               return zones[a].loVel < zones[b].loVel;
                           return zones[a].hiVel < zones[b].hiVel; });
 
-    std::vector<size_t> sourceOf; // set zone -> instrument region
+    std::vector<int> zoneOf (zones.size(), -1); // instrument region -> set zone
     int mostLayers = 0, fewestLayers = 1000;
     for (size_t first = 0; first < order.size();)
     {
@@ -257,11 +271,14 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
             const std::string problem = checkZoneSource (out);
             if (! problem.empty())
                 return zone.source + ": " + problem;
+            zoneOf[order[k]] = int (result.zones.size());
             result.zones.push_back (std::move (out));
-            sourceOf.push_back (order[k]);
         }
         first = last;
     }
+
+    for (size_t z = 0; z < zones.size(); ++z)
+        zoneOf[z] = zoneOf[sameAs[z]];
 
     // Where the set plays another region than the instrument names.
     std::vector<int> otherKeys;
@@ -277,7 +294,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
                 continue;
             covered = true;
             const int zone = nearestZone (result.zones, key, velocity);
-            if (int (sourceOf[size_t (zone)]) == region)
+            if (zoneOf[size_t (region)] == zone)
                 continue;
             if (roots[size_t (region)] != result.zones[size_t (zone)].rootNote)
                 keyDiffers = true;

@@ -8,7 +8,7 @@
 
 namespace
 {
-// Generator numbers of the SoundFont 2.04 specification.
+// Generator numbers as SoundFont 2.04 defines them.
 enum : uint16_t
 {
     startAddrsOffset = 0,
