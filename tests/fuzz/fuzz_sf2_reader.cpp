@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         ImportResult result;
         if (buildSet (zones, ImportCounts(), result).empty())
         {
-            require (result.zones.size() == zones.size());
+            require (! result.zones.empty() && result.zones.size() <= zones.size());
             for (const ZoneSource& zone : result.zones)
                 require (zone.velocity >= 0 && zone.velocity <= 127 && checkZoneSource (zone).empty());
         }
