@@ -2,20 +2,12 @@
 // presets whose zones lie inside their own audio; small presets are then
 // taken through the whole import (dither, decay, stored velocities, encoder).
 
+#include "FuzzRequire.h"
 #include "ImportSet.h"
 #include "Sf2Reader.h"
 
 #include <cstdint>
 #include <cstdlib>
-
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -2,20 +2,12 @@
 // includes) must parse or be refused with "FILE:LINE: reason", never crash,
 // loop for ever or read outside its input.
 
+#include "FuzzRequire.h"
 #include "SfzReader.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace
-{
-void require (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
