@@ -30,7 +30,7 @@ const char* const help =
     "example:\n"
     "  tolvek-info ~/.local/share/tolvek/samples/\"Tolvek Stage.rks\"\n"
     "  tolvek-info \"FluidR3 EP.rks\" --extract ep-zones\n"
-    "  ls ep-zones    # zone_000_root40_vel064.wav ...\n";
+    "  ls ep-zones    # zone_000_root24_vel064.wav ...\n";
 
 bool makeFolder (const std::string& path)
 {

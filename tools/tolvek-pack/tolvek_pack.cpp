@@ -51,7 +51,7 @@ const char* const help =
     "\n"
     "example (the FluidR3 GM bank of Debian's fluid-soundfont-gm, into the sample\n"
     "folder that scripts/install.sh sets up; tolvek-sample-folder --show names yours):\n"
-    "  tolvek-pack --sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 --list | grep -i piano\n"
+    "  tolvek-pack --sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 --list | head -8\n"
     "  tolvek-pack --sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2 --preset 0:4 \\\n"
     "      ~/.local/share/tolvek/samples/\"FluidR3 EP.rks\"\n"
     "  tolvek-pack MyPiano/MyPiano.sfz ~/.local/share/tolvek/samples/\"My Piano.rks\"\n";
