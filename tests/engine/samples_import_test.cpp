@@ -56,6 +56,48 @@ void writeAudio (const std::string& path, int format, int channels, int rate, co
     sf_close (file);
 }
 
+// A 16-bit mono AIFF with a sustain loop in its instrument chunk, written
+// byte by byte (libsndfile reads such loops but does not write them).
+void writeAiffWithLoop (const std::string& path, const std::vector<double>& samples, uint32_t loopStart, uint32_t loopEnd)
+{
+    auto big = [] (std::string& out, uint32_t value, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back (char (uint8_t (value >> (8 * i))));
+    };
+    std::string comm, mark, inst, ssnd;
+    big (comm, 1, 2);
+    big (comm, uint32_t (samples.size()), 4);
+    big (comm, 16, 2);
+    comm += std::string ("\x40\x0e\xac\x44\0\0\0\0\0\0", 10); // 44100 as an 80-bit extended number
+    big (mark, 2, 2);
+    for (uint32_t id : { 1u, 2u })
+    {
+        big (mark, id, 2);
+        big (mark, id == 1 ? loopStart : loopEnd, 4);
+        mark += std::string ("\0\0", 2); // an empty name, padded
+    }
+    inst = std::string ("\x3c\0\0\x7f\x01\x7f", 6);
+    big (inst, 0, 2); // gain
+    big (inst, 1, 2); // sustain loop: forward, from marker 1 to marker 2
+    big (inst, 1, 2);
+    big (inst, 2, 2);
+    big (inst, 0, 6); // no release loop
+    big (ssnd, 0, 8);
+    for (double x : samples)
+        big (ssnd, uint32_t (int32_t (x)) & 0xffffu, 2);
+    std::string body = "AIFF";
+    for (const auto& [id, chunk] : { std::pair<const char*, std::string*> { "COMM", &comm }, { "MARK", &mark }, { "INST", &inst }, { "SSND", &ssnd } })
+    {
+        body += id;
+        big (body, uint32_t (chunk->size()), 4);
+        body += *chunk;
+    }
+    std::string file = "FORM";
+    big (file, uint32_t (body.size()), 4);
+    std::ofstream (path, std::ios::binary) << file + body;
+}
+
 // A decaying sine with a distinct level per call, so every zone can be told apart.
 std::vector<double> tone (size_t length, double frequency, double level, double rate = 44100.0, double perSecond = 0.5)
 {
@@ -115,7 +157,7 @@ TEST (SamplesSfz, HeadersInheritDefinesIncludesAndComments)
 {
     const std::map<std::string, std::string> files = {
         { "dir/piano.sfz",
-          "// a piano\n"
+          "\xEF\xBB\xBF// a piano, with a byte-order mark\n"
           "#define $LOUD 100\n"
           "<control> default_path=Samples\\Piano\\  /* block\n"
           "comment */ <global> volume=-3 loop_mode=no_loop\n"
@@ -319,7 +361,7 @@ TEST_F (SamplesImport, FlacAiffAndOggGiveTheZonesOfAWav)
     const std::vector<double> audio = tone (20000, 220.0, 12000);
     writeAudio (file ("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, audio, 12000, 18000);
     writeAudio (file ("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100, audio);
-    writeAudio (file ("a.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 44100, audio, 12000, 18000);
+    writeAiffWithLoop (file ("a.aiff"), audio, 12000, 18000);
     // 24 bits: the same values plus a fraction of a 16-bit step.
     std::vector<double> fine (audio);
     for (size_t i = 0; i < fine.size(); ++i)
@@ -331,7 +373,8 @@ TEST_F (SamplesImport, FlacAiffAndOggGiveTheZonesOfAWav)
     const char* loop = " loop_mode=loop_continuous loop_start=12000 loop_end=17999";
     for (const char* name : { "a.wav", "a.flac", "a.aiff", "a24.wav", "a.ogg", "a192.wav" })
     {
-        const std::string extra = std::string (name) == "a192.wav" ? "" : loop;
+        // The AIFF's loop comes from its instrument data, the 192 kHz file's from its 'smpl' chunk.
+        const std::string extra = std::string (name) == "a192.wav" || std::string (name) == "a.aiff" ? "" : loop;
         writeText (std::string (name) + ".sfz", std::string ("<region> sample=") + name + extra + "\n");
         const ToolRun run = pack (file (std::string (name) + ".sfz") + " " + file (std::string (name) + ".rks"));
         ASSERT_EQ (run.status, 0) << name << ": " << run.err;

@@ -246,8 +246,8 @@ struct Parser
 
     std::string parseText (const std::string& raw, const std::string& file, int depth)
     {
-        // Block comments become spaces, keeping the line numbers.
-        std::string text = raw;
+        // A byte-order mark is not text; block comments become spaces, keeping the line numbers.
+        std::string text = raw.compare (0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr (3) : raw;
         for (size_t open = text.find ("/*"); open != std::string::npos; open = text.find ("/*", open))
         {
             const size_t close = text.find ("*/", open + 2);
