@@ -425,20 +425,23 @@ TEST_F (SamplesImport, MoreThan255RegionsDropEveryOtherRootOfTheDensestPart)
     EXPECT_EQ (set.zoneCount, 255);
 }
 
-TEST_F (SamplesImport, OneRecordingOverTwoKeyRangesIsOneZone)
+TEST_F (SamplesImport, OneRecordingOverTwoKeyRangesIsOneZoneAndLayersSoundingTogetherAreLeftOut)
 {
     writeAudio (file ("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, tone (3000, 440.0, 3000));
     writeAudio (file ("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, tone (3000, 440.0, 3001));
     writeText ("two.sfz", "<group> sample=s.wav pitch_keycenter=60\n<region> lokey=40 hikey=50\n<region> lokey=70 hikey=80\n"
-                          "<region> sample=t.wav lokey=51 hikey=69 pitch_keycenter=62\n");
+                          "<region> sample=t.wav lokey=51 hikey=69 pitch_keycenter=62\n"
+                          "<group> key=90\n<region> sample=t.wav\n<region> sample=s.wav\n"); // two layers sounding together
     const ToolRun run = pack (file ("two.sfz") + " " + file ("two.rks"));
     ASSERT_EQ (run.status, 0) << run.err;
     DecodedSet set;
     ASSERT_EQ (decodeFile (file ("two.rks"), set), SetDecodeStatus::ok);
-    EXPECT_EQ (set.zoneCount, 2);
+    EXPECT_EQ (set.zoneCount, 3);
+    EXPECT_NE (run.out.find ("1 layer sounding together"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("1 zone that no velocity would play (layers sounding together) left out, at the roots 90"), std::string::npos) << run.out;
     // Two zones of root 60 would have split the velocities between them; one zone leaves
     // only the keys nearer the other root to report.
-    EXPECT_EQ (run.out.find ("no choice of stored velocities"), std::string::npos) << run.out;
+    EXPECT_EQ (run.out.find ("velocities that play another layer"), std::string::npos) << run.out;
     EXPECT_NE (run.out.find ("another root than the instrument names (the nearest root plays): 51-61, 70-80"), std::string::npos) << run.out;
 }
 

@@ -83,9 +83,9 @@ std::vector<int> chooseVelocities (const std::vector<std::pair<int, int>>& range
     const int n = int (ranges.size());
     if (n == 0)
         return {};
-    // target[v]: the range a velocity should play (the last one holding it), -1 for none.
+    // target[v]: the range a velocity should play (the first one holding it), -1 for none.
     std::vector<int> target (velocities, -1);
-    for (int i = 0; i < n; ++i)
+    for (int i = n - 1; i >= 0; --i)
         for (int v = std::max (1, ranges[size_t (i)].first); v <= std::min (127, ranges[size_t (i)].second); ++v)
             target[size_t (v)] = i;
     // hits[i][v]: velocities below v that range i should play.
@@ -202,13 +202,47 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
                 sameAs[z] = y;
     }
 
-    // Too many zones: drop whole roots, each time the one whose neighbours lie closest.
-    std::map<int, int> zonesPerRoot;
+    // Order: by root, then by velocity range.
+    std::vector<size_t> order;
     for (size_t z = 0; z < zones.size(); ++z)
         if (sameAs[z] == z)
-            ++zonesPerRoot[roots[z]];
+            order.push_back (z);
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
+                      {
+                          if (roots[a] != roots[b])
+                              return roots[a] < roots[b];
+                          if (zones[a].loVel != zones[b].loVel)
+                              return zones[a].loVel < zones[b].loVel;
+                          return zones[a].hiVel < zones[b].hiVel; });
+
+    // A range whose every velocity an earlier one of its root holds is a layer that
+    // sounds together with another; a set plays one zone a note, so it is left out.
+    std::map<int, std::vector<int>> unreached; // root -> velocities of the layers left out
+    std::vector<size_t> layered;
+    std::vector<bool> held (velocities, false);
+    for (size_t k = 0; k < order.size(); ++k)
+    {
+        const ImportZone& zone = zones[order[k]];
+        if (k == 0 || roots[order[k]] != roots[order[k - 1]])
+            held.assign (velocities, false);
+        bool own = false;
+        for (int v = std::max (1, zone.loVel); v <= std::min (127, zone.hiVel); ++v)
+        {
+            own = own || ! held[size_t (v)];
+            held[size_t (v)] = true;
+        }
+        if (own)
+            layered.push_back (order[k]);
+        else
+            unreached[roots[order[k]]].push_back (zone.loVel);
+    }
+
+    // Too many zones: drop whole roots, each time the one whose neighbours lie closest.
+    std::map<int, int> zonesPerRoot;
+    for (size_t z : layered)
+        ++zonesPerRoot[roots[z]];
     std::vector<int> dropped;
-    int total = int (zones.size());
+    int total = int (layered.size());
     while (total > maxSetZones)
     {
         std::vector<int> keys;
@@ -225,43 +259,32 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         total -= zonesPerRoot[keys[densest]];
         zonesPerRoot.erase (keys[densest]);
     }
+    layered.erase (std::remove_if (layered.begin(), layered.end(), [&] (size_t z)
+                                   { return zonesPerRoot.count (roots[z]) == 0; }),
+                   layered.end());
 
-    // Order: by root, then by velocity range; one velocity per zone.
-    std::vector<size_t> order;
-    for (size_t z = 0; z < zones.size(); ++z)
-        if (sameAs[z] == z && zonesPerRoot.count (roots[z]))
-            order.push_back (z);
-    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b)
-                      {
-                          if (roots[a] != roots[b])
-                              return roots[a] < roots[b];
-                          if (zones[a].loVel != zones[b].loVel)
-                              return zones[a].loVel < zones[b].loVel;
-                          return zones[a].hiVel < zones[b].hiVel; });
-
+    // One stored velocity per zone, root by root.
     std::vector<int> zoneOf (zones.size(), -1); // instrument region -> set zone
     int mostLayers = 0, fewestLayers = 1000;
-    for (size_t first = 0; first < order.size();)
+    for (size_t first = 0; first < layered.size();)
     {
         size_t last = first;
-        while (last < order.size() && roots[order[last]] == roots[order[first]])
+        while (last < layered.size() && roots[layered[last]] == roots[layered[first]])
             ++last;
         std::vector<std::pair<int, int>> ranges;
         for (size_t k = first; k < last; ++k)
-            ranges.emplace_back (zones[order[k]].loVel, zones[order[k]].hiVel);
+            ranges.emplace_back (zones[layered[k]].loVel, zones[layered[k]].hiVel);
         const std::vector<int> stored = chooseVelocities (ranges);
-        mostLayers = std::max (mostLayers, int (last - first));
-        fewestLayers = std::min (fewestLayers, int (last - first));
         for (size_t k = first; k < last; ++k)
         {
-            ImportZone& zone = zones[order[k]];
+            ImportZone& zone = zones[layered[k]];
             ZoneSource out;
             out.samples = ditherTo16Bit (zone.audio);
             zone.audio.clear();
             zone.audio.shrink_to_fit();
-            out.rootNote = roots[order[k]];
+            out.rootNote = roots[layered[k]];
             out.velocity = stored[k - first];
-            out.sampleRate = rates[order[k]];
+            out.sampleRate = rates[layered[k]];
             if (zone.looped)
             {
                 out.looped = true;
@@ -271,14 +294,41 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
             const std::string problem = checkZoneSource (out);
             if (! problem.empty())
                 return zone.source + ": " + problem;
-            zoneOf[order[k]] = int (result.zones.size());
+            zoneOf[layered[k]] = int (result.zones.size());
             result.zones.push_back (std::move (out));
         }
         first = last;
     }
 
+    // A zone no key and velocity reaches (a layer that sounds together with another
+    // in the instrument) only takes memory: leave it out; no other choice changes.
+    std::vector<bool> reached (result.zones.size(), false);
+    for (int key = 0; key < 128; ++key)
+        for (int velocity = 1; velocity < 128; ++velocity)
+            reached[size_t (nearestZone (result.zones, key, velocity))] = true;
+    std::vector<int> newIndex (result.zones.size(), -1);
+    std::vector<ZoneSource> kept;
+    for (size_t z = 0; z < result.zones.size(); ++z)
+    {
+        if (! reached[z])
+        {
+            unreached[result.zones[z].rootNote].push_back (result.zones[z].velocity);
+            continue;
+        }
+        newIndex[z] = int (kept.size());
+        kept.push_back (std::move (result.zones[z]));
+    }
+    result.zones = std::move (kept);
     for (size_t z = 0; z < zones.size(); ++z)
-        zoneOf[z] = zoneOf[sameAs[z]];
+        zoneOf[z] = zoneOf[sameAs[z]] < 0 ? -1 : newIndex[size_t (zoneOf[sameAs[z]])];
+    std::map<int, int> layers;
+    for (const ZoneSource& zone : result.zones)
+        ++layers[zone.rootNote];
+    for (const auto& entry : layers)
+    {
+        mostLayers = std::max (mostLayers, entry.second);
+        fewestLayers = std::min (fewestLayers, entry.second);
+    }
 
     // Where the set plays another region than the instrument names.
     std::vector<int> otherKeys;
@@ -315,8 +365,20 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         std::sort (list.begin(), list.end());
         list.erase (std::unique (list.begin(), list.end()), list.end());
         result.notes.push_back ("root " + std::to_string (entry.first)
-                                + ": no choice of stored velocities gives these velocities their own layer: "
+                                + ": velocities that play another layer than the instrument names (ranges overlap or are too narrow): "
                                 + describeRanges (list));
+    }
+    if (! unreached.empty())
+    {
+        std::string list;
+        int count = 0;
+        for (const auto& entry : unreached)
+        {
+            list += (list.empty() ? "" : ", ") + std::to_string (entry.first);
+            count += int (entry.second.size());
+        }
+        result.notes.push_back (std::to_string (count) + " zone" + (count == 1 ? "" : "s")
+                                + " that no velocity would play (layers sounding together) left out, at the roots " + list);
     }
     if (! dropped.empty())
     {
@@ -328,17 +390,20 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
     unsigned long long blocks = 0;
     for (const ZoneSource& zone : result.zones)
         blocks += (zone.samples.size() + 63) / 64;
+    int unreachedCount = 0;
+    for (const auto& entry : unreached)
+        unreachedCount += int (entry.second.size());
+    const std::string layersText = fewestLayers == mostLayers ? std::to_string (mostLayers)
+                                                              : std::to_string (fewestLayers) + "-" + std::to_string (mostLayers);
     char summary[400];
     std::snprintf (summary, sizeof (summary),
                    "%zu zones, %zu roots, %s layer%s per root, keys up to %d semitone%s from their root, left out: "
-                   "%d release and %d round-robin region%s, %zu dropped root%s; %.1f MB decoded",
-                   result.zones.size(), zonesPerRoot.size(),
-                   (fewestLayers == mostLayers ? std::to_string (mostLayers)
-                                               : std::to_string (fewestLayers) + "-" + std::to_string (mostLayers))
-                       .c_str(),
-                   mostLayers == 1 ? "" : "s", farthest, farthest == 1 ? "" : "s", counts.releaseRegions,
-                   counts.roundRobinRegions, counts.roundRobinRegions == 1 ? "" : "s", dropped.size(),
-                   dropped.size() == 1 ? "" : "s", double (blocks) * 64.0 * 2.0 / 1e6);
+                   "%d release and %d round-robin region%s, %d layer%s sounding together, %zu dropped root%s; "
+                   "%.1f MB decoded",
+                   result.zones.size(), layers.size(), layersText.c_str(), mostLayers == 1 ? "" : "s", farthest,
+                   farthest == 1 ? "" : "s", counts.releaseRegions, counts.roundRobinRegions,
+                   counts.roundRobinRegions == 1 ? "" : "s", unreachedCount, unreachedCount == 1 ? "" : "s",
+                   dropped.size(), dropped.size() == 1 ? "" : "s", double (blocks) * 64.0 * 2.0 / 1e6);
     result.summary = summary;
     return {};
 }
