@@ -62,8 +62,8 @@ void writeAiffWithLoop (const std::string& path, const std::vector<double>& samp
 {
     auto big = [] (std::string& out, uint32_t value, int bytes)
     {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.push_back (char (uint8_t (value >> (8 * i))));
+        for (int i = bytes - 1; i >= 0; --i) // bytes past the fourth are zero
+            out.push_back (i < 4 ? char (uint8_t (value >> (8 * i))) : '\0');
     };
     std::string comm, mark, inst, ssnd;
     big (comm, 1, 2);
