@@ -119,6 +119,15 @@ struct GeneratorSet
             value[g.oper] = int16_t (g.amount);
         }
     }
+    // A local zone's generators override its global zone's.
+    GeneratorSet overriddenBy (const GeneratorSet& local) const
+    {
+        GeneratorSet merged = *this;
+        for (uint16_t g = 0; g < generatorCount; ++g)
+            if (local.has[g])
+                merged.apply ({ g, uint16_t (local.value[g]) });
+        return merged;
+    }
     int get (uint16_t oper, int fallback) const { return has[oper] ? value[oper] : fallback; }
     void range (uint16_t oper, int& lo, int& hi) const
     {
@@ -329,10 +338,7 @@ std::string sf2PresetToZones (const Sf2Bank& bank, int bankNumber, int program, 
         }
         if (size_t (instrumentIndex) >= bank.instruments.size())
             return presetName + ": instrument " + std::to_string (instrumentIndex) + " does not exist";
-        GeneratorSet presetSet = presetGlobal;
-        for (uint16_t g = 0; g < generatorCount; ++g)
-            if (presetZone.has[g])
-                presetSet.apply ({ g, uint16_t (presetZone.value[g]) });
+        const GeneratorSet presetSet = presetGlobal.overriddenBy (presetZone);
 
         const Sf2Bank::Instrument& instrument = bank.instruments[size_t (instrumentIndex)];
         GeneratorSet instrumentGlobal;
@@ -350,10 +356,7 @@ std::string sf2PresetToZones (const Sf2Bank& bank, int bankNumber, int program, 
             }
             if (size_t (sampleIndex) >= bank.samples.size())
                 return presetName + ": sample " + std::to_string (sampleIndex) + " does not exist";
-            GeneratorSet gens = instrumentGlobal;
-            for (uint16_t g = 0; g < generatorCount; ++g)
-                if (local.has[g])
-                    gens.apply ({ g, uint16_t (local.value[g]) });
+            const GeneratorSet gens = instrumentGlobal.overriddenBy (local);
 
             const Sf2Sample& sample = bank.samples[size_t (sampleIndex)];
             PlayedZone zone;
