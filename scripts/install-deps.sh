@@ -9,12 +9,14 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libgtk-3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libsndfile1-dev libsamplerate0-dev
     lv2-dev lilv-utils sordi
     googletest libgtest-dev libbenchmark-dev
     ardour
     clang libclang-rt-14-dev
     xvfb xauth
     python3-numpy python3-scipy python3-pil python3-matplotlib
+    fluid-soundfont-gm
 )
 
 missing=()

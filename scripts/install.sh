@@ -2,7 +2,9 @@
 # Installs Tolvek from build/ (building it first when needed).
 #
 #   bash scripts/install.sh                     for the current user, no root needed:
-#                                               ~/.vst3, ~/.lv2, ~/.local/bin, ~/.local/share/tolvek/samples,
+#                                               ~/.vst3, ~/.lv2, ~/.local/bin (the app and the tools
+#                                               tolvek-pack, tolvek-info, tolvek-render, tolvek-sample-folder),
+#                                               ~/.local/share/tolvek/samples,
 #                                               and the path file when there is none yet
 #   sudo bash scripts/install.sh --system [PREFIX]
 #                                               system-wide (PREFIX defaults to /usr/local):
@@ -23,7 +25,7 @@ while [ $# -gt 0 ]; do
         --system) mode=system
                   if [ $# -gt 1 ] && [ "${2#--}" = "$2" ]; then prefix=$2; shift; fi ;;
         --uninstall) action=uninstall ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
         *) echo "install.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -59,10 +61,13 @@ if [ "$action" = uninstall ]; then
 fi
 
 artefacts="$root/build/Tolvek_artefacts/Release"
-if [ ! -d "$artefacts/VST3/Tolvek.vst3" ] || [ ! -x "$root/build/bin/tolvek-sample-folder" ] || [ ! -f "$root/build/samples/tines.tin" ]; then
+tools=(tolvek-render tolvek-sample-folder tolvek-pack tolvek-info)
+missing=0
+for tool in "${tools[@]}"; do [ -x "$root/build/bin/$tool" ] || missing=1; done
+if [ ! -d "$artefacts/VST3/Tolvek.vst3" ] || [ "$missing" = 1 ] || [ ! -f "$root/build/samples/tines.tin" ]; then
     scripts/install-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build build -j"$(nproc)" --target Tolvek_VST3 Tolvek_LV2 Tolvek_Standalone tolvek-sample-folder tolvek_default_sets tolvek-render
+    cmake --build build -j"$(nproc)" --target Tolvek_VST3 Tolvek_LV2 Tolvek_Standalone tolvek_default_sets "${tools[@]}"
 fi
 
 mkdir -p "$vst3_dir" "$lv2_dir" "$bin_dir" "$sample_dir"
@@ -85,14 +90,15 @@ copy_file() {
 copy_tree "$artefacts/VST3/Tolvek.vst3" "$vst3_dir/Tolvek.vst3"
 copy_tree "$artefacts/LV2/Tolvek.lv2" "$lv2_dir/Tolvek.lv2"
 copy_file "$artefacts/Standalone/Tolvek" "$bin_dir/Tolvek" 755
-copy_file "$root/build/bin/tolvek-render" "$bin_dir/tolvek-render" 755
-copy_file "$root/build/bin/tolvek-sample-folder" "$bin_dir/tolvek-sample-folder" 755
+for tool in "${tools[@]}"; do
+    copy_file "$root/build/bin/$tool" "$bin_dir/$tool" 755
+done
 for set in "$root"/build/samples/*.rks "$root/build/samples/tines.tin"; do
     copy_file "$set" "$sample_dir/$(basename "$set")" 644
 done
 printf '%s\n' "${installed[@]}" > "$manifest"
 
-echo "Installed the VST3 bundle in $vst3_dir, the LV2 bundle in $lv2_dir, Tolvek (standalone) in $bin_dir"
+echo "Installed the VST3 bundle in $vst3_dir, the LV2 bundle in $lv2_dir, Tolvek (standalone) and ${tools[*]} in $bin_dir"
 echo "Installed the default sample sets in $sample_dir"
 if [ "$mode" = user ]; then
     # The plug-in finds its sets only through the path file; seed it once, never overwrite a choice.

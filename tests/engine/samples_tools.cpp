@@ -1,8 +1,10 @@
-// The set tools end to end (tolvek-pack, tolvek-info) and the WAV reader and
-// writer under them. WAV inputs are written here byte by byte, independently
-// of the code under test.
+// The set tools end to end (tolvek-pack, tolvek-info) and the audio reader and
+// WAV writer under them. WAV inputs are written here byte by byte,
+// independently of the code under test.
 
+#include "ImportAudio.h"
 #include "SetFixtures.h"
+#include "ToolRun.h"
 #include "samples/WavFile.h"
 
 #include <gtest/gtest.h>
@@ -17,44 +19,7 @@ using namespace setfixtures;
 
 namespace
 {
-const std::string packTool = std::string (TOLVEK_BINARY_DIR) + "/tools/tolvek-pack/tolvek-pack";
-const std::string infoTool = std::string (TOLVEK_BINARY_DIR) + "/tools/tolvek-info/tolvek-info";
-
-struct ToolRun
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a tool with arguments (no quoting needed: temporary paths have no spaces).
-ToolRun runTool (const TempFolder& folder, const std::string& tool, const std::string& arguments)
-{
-    ToolRun run;
-    const std::string out = folder.file ("stdout.txt"), err = folder.file ("stderr.txt");
-    const std::string command = tool + " " + arguments + " >" + out + " 2>" + err;
-    const int raw = std::system (command.c_str());
-    run.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-    run.out = readText (out);
-    run.err = readText (err);
-    std::remove (out.c_str());
-    std::remove (err.c_str());
-    return run;
-}
-
-bool exists (const std::string& path)
-{
-    struct stat info;
-    return ::stat (path.c_str(), &info) == 0;
-}
+using namespace toolrun;
 
 void put (std::string& out, uint32_t value, int bytes)
 {
@@ -151,14 +116,14 @@ void writeManifest (const std::string& path, const std::string& text)
 }
 } // namespace
 
-TEST (SamplesWav, ReadsEveryEncodingAsRounded16Bit)
+TEST (SamplesWav, ReadsEveryEncodingIn16BitUnits)
 {
     struct Case
     {
         const char* what;
         WavSpec wav;
-        WavChannel channel;
-        std::vector<int16_t> expected;
+        ChannelChoice channel;
+        std::vector<double> expected;
     };
     auto wav = [] (int format, int bits, int channels, std::vector<uint32_t> codes) {
         WavSpec s;
@@ -172,30 +137,49 @@ TEST (SamplesWav, ReadsEveryEncodingAsRounded16Bit)
     WavSpec extensibleFloat = wav (0xfffe, 32, 1, { floatCode (0.25f) });
     extensibleFloat.subFormat = 3;
     const Case cases[] = {
-        { "8-bit", wav (1, 8, 1, { 0, 128, 255, 129 }), WavChannel::mix, { -32768, 0, 32512, 256 } },
-        { "16-bit", wav (1, 16, 1, { 0x8000, 0x7fff, 1, 0xffff }), WavChannel::mix, { -32768, 32767, 1, -1 } },
-        // 24-bit: x / 256, halves away from zero, the top clipped.
-        { "24-bit", wav (1, 24, 1, { 0x7fffff, 0x800000, 0x000080, 0xffff80, 0x00017f, 0x000181 }), WavChannel::mix, { 32767, -32768, 1, -1, 1, 2 } },
-        { "32-bit", wav (1, 32, 1, { 0x7fffffff, 0x80000000, 0x00008000, 0x00017fff }), WavChannel::mix, { 32767, -32768, 1, 1 } },
-        { "float", wav (3, 32, 1, { floatCode (1.0f), floatCode (-1.0f), floatCode (2.0f), floatCode (0.5f / 32768.0f), floatCode (-1.5f / 32768.0f), floatCode (0.25f) }), WavChannel::mix, { 32767, -32768, 32767, 1, -2, 8192 } },
-        { "extensible 24-bit", extensible, WavChannel::mix, { 1, -1 } },
-        { "extensible float", extensibleFloat, WavChannel::mix, { 8192 } },
-        { "stereo left", wav (1, 16, 2, { 100, 200, 0xffff, 3 }), WavChannel::left, { 100, -1 } },
-        { "stereo right", wav (1, 16, 2, { 100, 200, 0xffff, 3 }), WavChannel::right, { 200, 3 } },
-        { "stereo mix", wav (1, 16, 2, { 100, 201, 0xffff, 4, 0x8000, 0x8000 }), WavChannel::mix, { 151, 2, -32768 } },
-        { "mono ignores the channel", wav (1, 16, 1, { 5 }), WavChannel::right, { 5 } },
+        { "8-bit", wav (1, 8, 1, { 0, 128, 255, 129 }), ChannelChoice::mix, { -32768, 0, 32512, 256 } },
+        { "16-bit", wav (1, 16, 1, { 0x8000, 0x7fff, 1, 0xffff }), ChannelChoice::mix, { -32768, 32767, 1, -1 } },
+        { "24-bit", wav (1, 24, 1, { 0x7fffff, 0x800000, 0x000080, 0xffff80, 0x00017f }), ChannelChoice::mix, { 8388607 / 256.0, -32768, 0.5, -0.5, 383 / 256.0 } },
+        { "32-bit", wav (1, 32, 1, { 0x7fffffff, 0x80000000, 0x00008000, 0x00017fff }), ChannelChoice::mix, { 2147483647 / 65536.0, -32768, 0.5, 98303 / 65536.0 } },
+        { "float", wav (3, 32, 1, { floatCode (1.0f), floatCode (-1.0f), floatCode (2.0f), floatCode (0.25f) }), ChannelChoice::mix, { 32768, -32768, 65536, 8192 } },
+        { "extensible 24-bit", extensible, ChannelChoice::mix, { 1, -1 } },
+        { "extensible float", extensibleFloat, ChannelChoice::mix, { 8192 } },
+        { "stereo left", wav (1, 16, 2, { 100, 200, 0xffff, 3 }), ChannelChoice::left, { 100, -1 } },
+        { "stereo right", wav (1, 16, 2, { 100, 200, 0xffff, 3 }), ChannelChoice::right, { 200, 3 } },
+        { "stereo mix", wav (1, 16, 2, { 100, 201, 0xffff, 4, 0x8000, 0x8000 }), ChannelChoice::mix, { 150.5, 1.5, -32768 } },
+        { "mono ignores the channel", wav (1, 16, 1, { 5 }), ChannelChoice::right, { 5 } },
     };
     TempFolder folder;
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.what);
         writeWav (folder.file ("in.wav"), c.wav);
-        WavAudio audio;
-        ASSERT_EQ (readWavFile (folder.file ("in.wav"), audio), "");
-        EXPECT_EQ (audio.channels, c.wav.channels);
-        EXPECT_EQ (audio.sampleRate, 44100u);
-        EXPECT_EQ (wavTo16BitMono (audio, c.channel), c.expected);
+        AudioClip clip;
+        ASSERT_EQ (readAudioFile (folder.file ("in.wav"), clip), "");
+        EXPECT_EQ (clip.channels, c.wav.channels);
+        EXPECT_EQ (clip.sampleRate, 44100u);
+        EXPECT_EQ (takeChannel (clip, c.channel, 0, 1000), c.expected);
     }
+}
+
+TEST (SamplesWav, DitherKeepsWhatIs16BitAndIsReproducible)
+{
+    // Values on the 16-bit grid stay exact (clipped); others move by less than
+    // the dither's reach of one step either side, around the right mean.
+    EXPECT_EQ (ditherTo16Bit ({ -40000, -32768, -1, 0, 7, 32767, 32768, 65536 }),
+               (std::vector<int16_t> { -32768, -32768, -1, 0, 7, 32767, 32767, 32767 }));
+    std::vector<double> fractions (20000);
+    for (size_t i = 0; i < fractions.size(); ++i)
+        fractions[i] = 1000.25 + double (i % 7) * 0.125;
+    const std::vector<int16_t> dithered = ditherTo16Bit (fractions);
+    EXPECT_EQ (dithered, ditherTo16Bit (fractions));
+    double meanError = 0.0;
+    for (size_t i = 0; i < fractions.size(); ++i)
+    {
+        ASSERT_LE (std::abs (dithered[i] - fractions[i]), 1.5) << i;
+        meanError += dithered[i] - fractions[i];
+    }
+    EXPECT_NEAR (meanError / double (fractions.size()), 0.0, 0.02);
 }
 
 TEST (SamplesWav, ReadsTheLoopAndSkipsOtherChunks)
@@ -207,8 +191,8 @@ TEST (SamplesWav, ReadsTheLoopAndSkipsOtherChunks)
     wav.loopLastSample = 89;
     wav.junkChunk = true;
     writeWav (folder.file ("loop.wav"), wav);
-    WavAudio audio;
-    ASSERT_EQ (readWavFile (folder.file ("loop.wav"), audio), "");
+    AudioClip audio;
+    ASSERT_EQ (readAudioFile (folder.file ("loop.wav"), audio), "");
     EXPECT_TRUE (audio.hasLoop);
     EXPECT_EQ (audio.loopStart, 10u);
     EXPECT_EQ (audio.loopEnd, 90u);
@@ -219,22 +203,21 @@ TEST (SamplesWav, ReadsTheLoopAndSkipsOtherChunks)
 TEST (SamplesWav, RefusesWhatItCannotRead)
 {
     TempFolder folder;
-    WavAudio audio;
-    EXPECT_NE (readWavFile (folder.file ("missing.wav"), audio), "");
+    AudioClip audio;
+    EXPECT_NE (readAudioFile (folder.file ("missing.wav"), audio), "");
     std::ofstream (folder.file ("text.wav")) << "not a wav file at all";
-    EXPECT_NE (readWavFile (folder.file ("text.wav"), audio), "");
+    EXPECT_NE (readAudioFile (folder.file ("text.wav"), audio), "");
     WavSpec wav = mono16 ({ 1, 2 });
     wav.channels = 3;
+    wav.codes.push_back (3);
     writeWav (folder.file ("three.wav"), wav);
-    EXPECT_NE (readWavFile (folder.file ("three.wav"), audio).find ("channels"), std::string::npos);
+    EXPECT_NE (readAudioFile (folder.file ("three.wav"), audio).find ("channels"), std::string::npos);
     wav = mono16 ({ 1, 2 });
-    wav.format = 2;
-    writeWav (folder.file ("adpcm.wav"), wav);
-    EXPECT_NE (readWavFile (folder.file ("adpcm.wav"), audio), "");
-    wav = mono16 ({ 1, 2 });
-    wav.format = 3;
-    writeWav (folder.file ("float16.wav"), wav);
-    EXPECT_NE (readWavFile (folder.file ("float16.wav"), audio), "");
+    wav.loop = true;
+    wav.loopStart = 1;
+    wav.loopLastSample = 5;
+    writeWav (folder.file ("loop past the end.wav"), wav);
+    EXPECT_NE (readAudioFile (folder.file ("loop past the end.wav"), audio).find ("outside"), std::string::npos);
 }
 
 TEST (SamplesWav, WriterRoundTripsThroughTheReader)
@@ -242,11 +225,10 @@ TEST (SamplesWav, WriterRoundTripsThroughTheReader)
     TempFolder folder;
     const std::vector<int16_t> samples = noiseZone (0, 0, 1001, 5).samples;
     ASSERT_EQ (writeWavFile16 (folder.file ("out.wav"), samples, 96000, true, 400, 1001, 61), "");
-    WavAudio audio;
-    ASSERT_EQ (readWavFile (folder.file ("out.wav"), audio), "");
+    AudioClip audio;
+    ASSERT_EQ (readAudioFile (folder.file ("out.wav"), audio), "");
     EXPECT_EQ (audio.sampleRate, 96000u);
-    EXPECT_EQ (audio.bitsPerSample, 16);
-    EXPECT_EQ (wavTo16BitMono (audio, WavChannel::mix), samples);
+    EXPECT_EQ (ditherTo16Bit (takeChannel (audio, ChannelChoice::mix, 0, samples.size())), samples);
     EXPECT_TRUE (audio.hasLoop);
     EXPECT_EQ (audio.loopStart, 400u);
     EXPECT_EQ (audio.loopEnd, 1001u);
@@ -301,7 +283,7 @@ TEST_F (SamplesTools, PackInfoAndExtractRoundTrip)
                    "wav/stereo.wav 93 30 channel=right loop=100:600\n");
 
     const std::string output = folder.file ("out.rks");
-    const ToolRun pack = runTool (folder, packTool, folder.file ("set.txt") + " " + output);
+    const ToolRun pack = runTool (folder.path, packTool, folder.file ("set.txt") + " " + output);
     ASSERT_EQ (pack.status, 0) << pack.err;
     EXPECT_EQ (pack.err, "");
 
@@ -327,22 +309,24 @@ TEST_F (SamplesTools, PackInfoAndExtractRoundTrip)
     EXPECT_EQ (std::vector<int16_t> (zoneHigh.data, zoneHigh.data + 2500),
                std::vector<int16_t> (high.begin(), high.begin() + 2500));
 
+    // No decay given: measured, and never 0 (a held note ends).
     const tableDataType& zoneStereo = set.table[2];
     EXPECT_EQ (zoneStereo.length, 600u);
     EXPECT_EQ (zoneStereo.loopLength, 500u);
-    EXPECT_EQ (zoneStereo.loopGain, 1.0);
+    EXPECT_LT (zoneStereo.loopGain, 1.0);
+    EXPECT_GT (zoneStereo.loopGain, 0.99);
     EXPECT_EQ (zoneStereo.samplePeriod, 1.0 / 96000.0);
-    EXPECT_EQ (std::vector<int16_t> (zoneStereo.data, zoneStereo.data + 600),
-               std::vector<int16_t> (right.begin(), right.begin() + 600));
+    for (size_t i = 0; i < 600; ++i) // 24 bits to 16: the value plus 0.496, dithered
+        ASSERT_NEAR (zoneStereo.data[i], right[i], 1) << i;
 
     // --kind overrides the manifest.
-    const ToolRun kind0 = runTool (folder, packTool, "--kind 0 " + folder.file ("set.txt") + " " + folder.file ("k0.rks"));
+    const ToolRun kind0 = runTool (folder.path, packTool, "--kind 0 " + folder.file ("set.txt") + " " + folder.file ("k0.rks"));
     ASSERT_EQ (kind0.status, 0) << kind0.err;
     ASSERT_EQ (decodeFile (folder.file ("k0.rks"), set, &header), SetDecodeStatus::ok);
     EXPECT_EQ (header.kind, 0);
 
     // The listing.
-    const ToolRun info = runTool (folder, infoTool, output);
+    const ToolRun info = runTool (folder.path, infoTool, output);
     ASSERT_EQ (info.status, 0) << info.err;
     EXPECT_NE (info.out.find ("zones: 3"), std::string::npos) << info.out;
     EXPECT_NE (info.out.find ("total samples: 8256"), std::string::npos) << info.out;
@@ -368,27 +352,27 @@ TEST_F (SamplesTools, PackInfoAndExtractRoundTrip)
     EXPECT_EQ (rows[2][3], "96000");
 
     // Extract and read back.
-    const ToolRun extract = runTool (folder, infoTool, output + " --extract " + folder.file ("zones"));
+    const ToolRun extract = runTool (folder.path, infoTool, output + " --extract " + folder.file ("zones"));
     ASSERT_EQ (extract.status, 0) << extract.err;
-    WavAudio audio;
-    ASSERT_EQ (readWavFile (folder.file ("zones/zone_000_root45_vel064.wav"), audio), "");
+    AudioClip audio;
+    ASSERT_EQ (readAudioFile (folder.file ("zones/zone_000_root45_vel064.wav"), audio), "");
     EXPECT_EQ (audio.sampleRate, 44100u);
     EXPECT_EQ (audio.channels, 1);
     EXPECT_FALSE (audio.hasLoop);
-    const std::vector<int16_t> lowBack = wavTo16BitMono (audio, WavChannel::mix);
+    const std::vector<int16_t> lowBack = ditherTo16Bit (takeChannel (audio, ChannelChoice::mix, 0, 100000));
     ASSERT_EQ (lowBack.size(), 5056u);
     EXPECT_EQ (std::vector<int16_t> (lowBack.begin(), lowBack.begin() + 5000), low);
 
-    ASSERT_EQ (readWavFile (folder.file ("zones/zone_001_root81_vel127.wav"), audio), "");
+    ASSERT_EQ (readAudioFile (folder.file ("zones/zone_001_root81_vel127.wav"), audio), "");
     EXPECT_TRUE (audio.hasLoop);
     EXPECT_EQ (audio.loopStart, 1000u);
     EXPECT_EQ (audio.loopEnd, 2500u);
-    EXPECT_EQ (wavTo16BitMono (audio, WavChannel::mix), std::vector<int16_t> (high.begin(), high.begin() + 2500));
+    EXPECT_EQ (ditherTo16Bit (takeChannel (audio, ChannelChoice::mix, 0, 100000)), std::vector<int16_t> (high.begin(), high.begin() + 2500));
     EXPECT_TRUE (exists (folder.file ("zones/zone_002_root93_vel030.wav")));
 
     // The extracted zones pack again into the same samples.
     writeManifest (folder.file ("again.txt"), "zones/zone_001_root81_vel127.wav 81 127 loop=wav decay=5000\n");
-    ASSERT_EQ (runTool (folder, packTool, folder.file ("again.txt") + " " + folder.file ("again.rks")).status, 0);
+    ASSERT_EQ (runTool (folder.path, packTool, folder.file ("again.txt") + " " + folder.file ("again.rks")).status, 0);
     DecodedSet again;
     ASSERT_EQ (decodeFile (folder.file ("again.rks"), again), SetDecodeStatus::ok);
     DecodedSet original;
@@ -403,7 +387,6 @@ TEST_F (SamplesTools, PackRefusesBadManifestsAndWritesNothing)
     WavSpec stereo = mono16 (std::vector<int16_t> (500, 3));
     stereo.channels = 2;
     writeWav (folder.file ("wav/stereo.wav"), stereo);
-    writeWav (folder.file ("wav/fast.wav"), mono16 (std::vector<int16_t> (500, 3), 192000));
     writeWav (folder.file ("wav/long.wav"), mono16 (std::vector<int16_t> (600000, -3)));
 
     struct Case
@@ -417,9 +400,8 @@ TEST_F (SamplesTools, PackRefusesBadManifestsAndWritesNothing)
         tooMany += "wav/mono.wav 60 100\n";
     const Case cases[] = {
         { "stereo without channel", "wav/mono.wav 60 100\nwav/stereo.wav 61 100\n", ":2: wav/stereo.wav: stereo" },
-        { "rate above 131071", "\n\nwav/fast.wav 60 100\n", ":3: wav/fast.wav: sample rate 192000" },
         { "missing WAV", "wav/none.wav 60 100\n", ":1: wav/none.wav" },
-        { "no smpl loop", "wav/mono.wav 60 100 loop=wav\n", "smpl" },
+        { "no loop in the file", "wav/mono.wav 60 100 loop=file\n", "has no loop" },
         { "loop past the end", "wav/mono.wav 60 100 loop=10:501\n", "501" },
         { "loop backwards", "wav/mono.wav 60 100 loop=10:10\n", ":1:" },
         { "loop too long", "wav/long.wav 60 100 loop=0:524288\n", ":1: wav/long.wav: loop length 524288" },
@@ -440,7 +422,7 @@ TEST_F (SamplesTools, PackRefusesBadManifestsAndWritesNothing)
     {
         SCOPED_TRACE (c.what);
         writeManifest (folder.file ("bad.txt"), c.manifest);
-        const ToolRun run = runTool (folder, packTool, folder.file ("bad.txt") + " " + output);
+        const ToolRun run = runTool (folder.path, packTool, folder.file ("bad.txt") + " " + output);
         EXPECT_EQ (run.status, 1);
         EXPECT_NE (run.err.find (c.mentions), std::string::npos) << run.err;
         EXPECT_NE (run.err.find ("bad.txt"), std::string::npos) << run.err;
@@ -450,14 +432,14 @@ TEST_F (SamplesTools, PackRefusesBadManifestsAndWritesNothing)
 
     // A good pack, then a bad one to the same name: the old file stays whole.
     writeManifest (folder.file ("good.txt"), "wav/mono.wav 60 100\n");
-    ASSERT_EQ (runTool (folder, packTool, folder.file ("good.txt") + " " + output).status, 0);
+    ASSERT_EQ (runTool (folder.path, packTool, folder.file ("good.txt") + " " + output).status, 0);
     const std::string before = readText (output);
     writeManifest (folder.file ("bad.txt"), "wav/mono.wav 60 100\nwav/stereo.wav 61 100\n");
-    EXPECT_EQ (runTool (folder, packTool, folder.file ("bad.txt") + " " + output).status, 1);
+    EXPECT_EQ (runTool (folder.path, packTool, folder.file ("bad.txt") + " " + output).status, 1);
     EXPECT_EQ (readText (output), before);
 
-    EXPECT_EQ (runTool (folder, packTool, "").status, 1);
-    EXPECT_EQ (runTool (folder, packTool, "--kind " + folder.file ("good.txt") + " " + output).status, 1);
+    EXPECT_EQ (runTool (folder.path, packTool, "").status, 1);
+    EXPECT_EQ (runTool (folder.path, packTool, "--kind " + folder.file ("good.txt") + " " + output).status, 1);
 }
 
 TEST_F (SamplesTools, InfoRefusesWhatTheDecoderRefuses)
@@ -465,15 +447,15 @@ TEST_F (SamplesTools, InfoRefusesWhatTheDecoderRefuses)
     const std::vector<uint8_t> whole = encode ({ sineZone (60, 100, 1000) });
     std::vector<uint8_t> cut (whole.begin(), whole.end() - 10);
     ASSERT_TRUE (writeBytes (folder.file ("cut.rks"), cut));
-    const ToolRun truncated = runTool (folder, infoTool, folder.file ("cut.rks"));
+    const ToolRun truncated = runTool (folder.path, infoTool, folder.file ("cut.rks"));
     EXPECT_EQ (truncated.status, 1);
     EXPECT_NE (truncated.err.find ("cut.rks"), std::string::npos);
 
     ASSERT_TRUE (writeBytes (folder.file ("empty.rks"), encode ({})));
-    const ToolRun empty = runTool (folder, infoTool, folder.file ("empty.rks"));
+    const ToolRun empty = runTool (folder.path, infoTool, folder.file ("empty.rks"));
     EXPECT_EQ (empty.status, 0);
     EXPECT_NE (empty.out.find ("zones: 0"), std::string::npos);
 
-    EXPECT_EQ (runTool (folder, infoTool, folder.path).status, 1);
-    EXPECT_EQ (runTool (folder, infoTool, folder.file ("none.rks")).status, 1);
+    EXPECT_EQ (runTool (folder.path, infoTool, folder.path).status, 1);
+    EXPECT_EQ (runTool (folder.path, infoTool, folder.file ("none.rks")).status, 1);
 }

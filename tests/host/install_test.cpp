@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -83,6 +84,30 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
     EXPECT_TRUE (install.home.getChildFile (".lv2/Tolvek.lv2/manifest.ttl").existsAsFile());
     EXPECT_TRUE (install.home.getChildFile (".local/bin/Tolvek").existsAsFile());
     EXPECT_TRUE (sets.getChildFile ("tines.tin").existsAsFile());
+
+    // The tools are on ~/.local/bin, found through PATH, and each shows a worked example.
+    const juce::File bin = install.home.getChildFile (".local/bin");
+    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-render", "tolvek-sample-folder" })
+        EXPECT_TRUE (bin.getChildFile (tool).existsAsFile()) << tool;
+    const juce::File output = install.home.getChildFile ("tool-output.txt");
+    auto runFromPath = [&] (const juce::String& commandLine)
+    {
+        const juce::String command = "PATH='" + bin.getFullPathName() + "':/usr/bin:/bin " + commandLine + " > '"
+            + output.getFullPathName() + "' 2>&1";
+        const int status = std::system (command.toRawUTF8());
+        const juce::String text = output.loadFileAsString();
+        output.deleteFile();
+        return std::make_pair (status, text);
+    };
+    for (const char* tool : { "tolvek-pack", "tolvek-info" })
+    {
+        const auto [status, text] = runFromPath (juce::String (tool) + " --help");
+        EXPECT_EQ (status, 0) << tool;
+        EXPECT_TRUE (text.contains ("example")) << text;
+    }
+    const auto [infoStatus, infoText] = runFromPath ("tolvek-info '" + sets.getChildFile ("Tolvek Stage.rks").getFullPathName() + "'");
+    EXPECT_EQ (infoStatus, 0) << infoText;
+    EXPECT_TRUE (infoText.contains ("kind: 0")) << infoText;
 
     juce::MemoryBlock pathBytes;
     ASSERT_TRUE (install.pathFile().loadFileAsData (pathBytes));

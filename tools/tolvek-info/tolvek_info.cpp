@@ -21,6 +21,17 @@ namespace
 {
 const char* const usage = "usage: tolvek-info SET.rks [--extract DIR]\n";
 
+const char* const help =
+    "Prints a Tolvek sample set's header and zone table (root, velocity, rate,\n"
+    "length, loop, loop gain, blocks and bit widths); --extract DIR writes every\n"
+    "zone as a 16-bit WAV file with its loop, which an SFZ file or a manifest can\n"
+    "pack again.\n"
+    "\n"
+    "example:\n"
+    "  tolvek-info ~/.local/share/tolvek/samples/\"Tolvek Stage.rks\"\n"
+    "  tolvek-info \"FluidR3 EP.rks\" --extract ep-zones\n"
+    "  ls ep-zones    # zone_000_root24_vel064.wav ...\n";
+
 bool makeFolder (const std::string& path)
 {
     struct stat info;
@@ -49,7 +60,7 @@ int main (int argc, char** argv)
         }
         else if (arg == "-h" || arg == "--help")
         {
-            std::fputs (usage, stdout);
+            std::printf ("%s\n%s", usage, help);
             return 0;
         }
         else if (arg.size() > 1 && arg[0] == '-')

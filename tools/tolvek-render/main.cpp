@@ -23,7 +23,10 @@ const char* const usage =
     "  --save-state FILE    write the state block after the options are applied\n"
     "  --format F           pcm16, pcm24 (default) or float32\n"
     "  --mono               write channel 0 only\n"
-    "  --quiet              no progress bar\n";
+    "  --quiet              no progress bar\n"
+    "\n"
+    "example (the demo piece with the \"Tolvek Stage\" set, chorus on, as 16-bit WAV):\n"
+    "  tolvek-render --sample-set \"Tolvek Stage.rks\" --set choruson=1 --format pcm16 demo/demo.mid demo.wav\n";
 
 int fail (const juce::String& message)
 {

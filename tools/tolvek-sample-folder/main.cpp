@@ -12,7 +12,11 @@ const char* const usage =
     "usage: tolvek-sample-folder [--show | --set DIR | --init DIR]\n"
     "  --show      print the path file's name and the folder it names (default)\n"
     "  --set DIR   make DIR the sample folder (rewrites the path file)\n"
-    "  --init DIR  as --set, but only when there is no path file yet\n";
+    "  --init DIR  as --set, but only when there is no path file yet\n"
+    "\n"
+    "example (play your own sets, then check which folder the plug-in reads):\n"
+    "  tolvek-sample-folder --set ~/my-sets\n"
+    "  tolvek-sample-folder --show\n";
 
 int fail (const juce::String& message)
 {
