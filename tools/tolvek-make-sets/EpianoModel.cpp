@@ -29,16 +29,70 @@ double noteJitter (int midiNote, uint32_t salt)
     return (double) (h & 0xFFFFu) / 32767.5 - 1.0;
 }
 
-// Bending mode shapes of a clamped-free beam, normalised so that the square of a
-// shape integrates to 1 over the beam; the tip value is +-2.
-double cantileverShape (int mode, double xi)
+// Bending modes of a clamped-free beam that carries a point mass at its tip,
+// `tipMassRatio` times its own mass. The wave numbers b of the modes solve the
+// frequency equation
+//     1 + cos b cosh b + m b (cos b sinh b - sin b cosh b) = 0,
+// the frequencies go as b squared, and each shape is scaled so that beam and tip
+// mass together move with unit modal mass. Without a tip mass the modes sit at
+// 1, 6.27 and 17.5 times the fundamental; a mass of a few tine masses holds the
+// tip still in the upper modes and lifts them far above it.
+struct TipMassCantilever
 {
-    static const double beta[3] = { 1.8751040687119611, 4.6940911329741746, 7.8547574382376126 };
-    const double b = beta[mode];
-    const double sigma = (std::cosh (b) + std::cos (b)) / (std::sinh (b) + std::sin (b));
-    const double x = b * xi;
-    return std::cosh (x) - std::cos (x) - sigma * (std::sinh (x) - std::sin (x));
-}
+    double tipMassRatio = 0.0;
+    double waveNumber[3] {};
+    double scale[3] {};
+
+    static double rawShape (double b, double xi)
+    {
+        const double sigma = (std::cosh (b) + std::cos (b)) / (std::sinh (b) + std::sin (b));
+        const double x = b * xi;
+        return std::cosh (x) - std::cos (x) - sigma * (std::sinh (x) - std::sin (x));
+    }
+
+    explicit TipMassCantilever (double massRatio) : tipMassRatio (massRatio)
+    {
+        // The frequency equation divided by cosh b, which keeps it finite.
+        auto equation = [massRatio] (double b)
+        {
+            return 1.0 / std::cosh (b) + std::cos (b)
+                + massRatio * b * (std::cos (b) * std::tanh (b) - std::sin (b));
+        };
+        int found = 0;
+        for (double b = 0.01; found < 3 && b < 30.0; b += 0.01)
+        {
+            double lo = b, hi = b + 0.01;
+            if ((equation (lo) < 0.0) == (equation (hi) < 0.0))
+                continue;
+            for (int i = 0; i < 60; ++i)
+            {
+                const double mid = 0.5 * (lo + hi);
+                ((equation (lo) < 0.0) == (equation (mid) < 0.0) ? lo : hi) = mid;
+            }
+            waveNumber[found++] = 0.5 * (lo + hi);
+        }
+        for (int m = 0; m < 3; ++m)
+        {
+            // Simpson's rule over the beam, plus the tip mass.
+            const int steps = 400;
+            double integral = 0.0;
+            for (int i = 0; i <= steps; ++i)
+            {
+                const double v = rawShape (waveNumber[m], (double) i / steps);
+                integral += (i == 0 || i == steps ? 1.0 : (i % 2 ? 4.0 : 2.0)) * v * v;
+            }
+            integral /= 3.0 * steps;
+            const double tip = rawShape (waveNumber[m], 1.0);
+            scale[m] = 1.0 / std::sqrt (integral + tipMassRatio * tip * tip);
+        }
+    }
+
+    double shape (int mode, double xi) const { return scale[mode] * rawShape (waveNumber[mode], xi); }
+    double frequencyRatio (int mode) const
+    {
+        return (waveNumber[mode] / waveNumber[0]) * (waveNumber[mode] / waveNumber[0]);
+    }
+};
 
 // One vibrating component as the strike sees it and the pickup hears it.
 struct TineMode
@@ -222,23 +276,53 @@ inline double poleFlux (double tip, double poleOffset)
     return 1.0 / (1.0 + u * u);
 }
 
+constexpr int lowestNote = 22, highestNote = 106; // the range the sets cover
+
 // Where a note sits in the playing range, 0 at the bottom key, 1 at the top.
 double rangePosition (int midiNote)
 {
-    return ((double) midiNote - 22.0) / 84.0;
+    return ((double) midiNote - lowestNote) / (double) (highestNote - lowestNote);
 }
 
+// The hammer moves as fast as the key is struck.
 double hammerSpeedFor (int velocity)
 {
-    return 0.25 + 0.75 * (double) velocity / 127.0;
+    return (double) velocity / 127.0;
 }
 
-// Contact time at full hammer speed: long in the bass, and never so long that
-// the felt smothers the fundamental.
+// Contact time at full hammer speed: long in the bass, shorter up the keyboard but
+// never short against the treble's periods (its felt is soft), and never so long
+// that the felt smothers the fundamental.
 double contactSecondsFor (int midiNote, double fundamentalHz, double scale)
 {
-    const double byRange = 3.5e-3 * std::pow (2.0, -((double) midiNote - 22.0) / 28.0);
-    return scale * std::min (byRange, 0.42 / fundamentalHz);
+    const double byRange = 3.5e-3 * std::pow (2.0, -((double) midiNote - 22.0) / 36.0);
+    return scale * std::min (byRange, 0.8 / fundamentalHz);
+}
+
+// Decay rate of the tine-and-bar mode's amplitude (1/s): internal friction takes
+// the same share of the energy every cycle, so it grows with the frequency; the
+// clamp and the air add a rate of their own. The sum shortens the decay faster
+// up the keyboard than either alone.
+double sustainDecayRate (double fundamentalHz, const EpianoVoicing& voicing)
+{
+    return voicing.airLoss + pi * fundamentalHz / voicing.tineQ;
+}
+
+// Tip swing at velocity 127, in pole widths. The hammer leaves every tine's tip with
+// about the same speed, so the swing goes as 1 / f; and the felt, a spring between
+// hammer and tine, passes the blow through a low-pass at about 1 / (2 x contact
+// time), which holds the short, stiff treble tines back further.
+double swingFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicing)
+{
+    const double cornerHz = 0.5 / contactSecondsFor (midiNote, fundamentalHz, voicing.contactScale);
+    const double transfer = 1.0 / (1.0 + (fundamentalHz / cornerHz) * (fundamentalHz / cornerHz));
+    return voicing.swingInBass * noteToHz (lowestNote) / fundamentalHz * transfer;
+}
+
+double coilQFor (int midiNote, const EpianoVoicing& voicing)
+{
+    const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
+    return voicing.coilQInBass * std::pow (voicing.coilQInTreble / voicing.coilQInBass, x);
 }
 
 // The tine and its tone bar, tuned alike and joined through a lossy clamp, move
@@ -249,15 +333,15 @@ double contactSecondsFor (int midiNote, double fundamentalHz, double scale)
 std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const EpianoVoicing& voicing,
                                  double slowTime, double fastTime, double barShare, double renderRate)
 {
+    const TipMassCantilever beam (voicing.tipMassRatio);
     const double x = voicing.strikePoint;
-    const double upperTime = 0.05 * std::pow (2.0, -((double) midiNote - 22.0) / 40.0);
 
     std::vector<TineMode> modes;
     TineMode slow;
     slow.dampedHz = fundamentalHz;
     slow.decayRate = 1.0 / slowTime;
-    slow.strikeShape = cantileverShape (0, x);
-    slow.tipShape = cantileverShape (0, 1.0);
+    slow.strikeShape = beam.shape (0, x);
+    slow.tipShape = beam.shape (0, 1.0);
     slow.forceShare = barShare;
     slow.fundamental = true;
     modes.push_back (slow);
@@ -271,18 +355,16 @@ std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const Epian
         modes.push_back (fast);
     }
 
-    const double ratios[2] = { 6.267 * (1.0 + 0.012 * noteJitter (midiNote, 1)),
-                               17.547 * (1.0 + 0.01 * noteJitter (midiNote, 2)) };
-    const double times[2] = { upperTime, 0.4 * upperTime };
-    for (int m = 0; m < 2; ++m)
+    for (int m = 1; m < 3; ++m)
     {
         TineMode upper;
-        upper.dampedHz = ratios[m] * fundamentalHz;
+        upper.dampedHz = beam.frequencyRatio (m) * (1.0 + 0.012 * noteJitter (midiNote, (uint32_t) m))
+            * fundamentalHz;
         if (upper.dampedHz > 0.45 * renderRate)
             continue; // beyond what the rendering rate holds; it would only alias
-        upper.decayRate = 1.0 / times[m];
-        upper.strikeShape = cantileverShape (m + 1, x);
-        upper.tipShape = voicing.upperModeLevel * cantileverShape (m + 1, 1.0);
+        upper.decayRate = pi * upper.dampedHz / voicing.upperModeQ;
+        upper.strikeShape = beam.shape (m, x);
+        upper.tipShape = beam.shape (m, 1.0);
         modes.push_back (upper);
     }
     return modes;
@@ -313,7 +395,7 @@ struct ToneLayout
 };
 
 std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fundamentalHz, const EpianoVoicing& voicing,
-                                  double poleWidth, double hammerSpeed, double stiffness, int factor,
+                                  double coilQ, double poleWidth, double hammerSpeed, double stiffness, int factor,
                                   double sampleRate, const ToneLayout& layout, double& contactSeconds)
 {
     const double rate = sampleRate * factor;
@@ -443,8 +525,20 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
         out[n] = sum;
     }
 
-    applyCoil (out, voicing.coilCutoffHz, voicing.coilQ, sampleRate);
+    applyCoil (out, voicing.coilCutoffHz, coilQ, sampleRate);
     return out;
+}
+
+// The pole width, in the model's length unit, for which the hardest strike swings
+// the tip `swing` pole widths.
+double poleWidthFor (const std::vector<TineMode>& modes, double swing, double stiffness, double renderRate, int factor)
+{
+    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, renderRate, std::max (4, 64 / factor));
+    Complex loudestTip;
+    for (size_t j = 0; j < modes.size(); ++j)
+        if (modes[j].fundamental)
+            loudestTip += loudest.amplitude[j] * modes[j].tipShape;
+    return std::abs (loudestTip) / swing;
 }
 
 } // namespace
@@ -480,7 +574,7 @@ double storedLoopGain (uint32_t loopDecay)
 double EpianoModel::sustainZoneSeconds (int midiNote)
 {
     const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
-    return 2.2 * std::pow (0.6 / 2.2, x);
+    return 4.5 * std::pow (2.2 / 4.5, x);
 }
 
 RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
@@ -496,8 +590,7 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     zone.loopLength = loop.length;
     zone.fundamentalHz = loop.frequencyHz;
 
-    const double x = rangePosition (midiNote);
-    const double slowTime = voicing.sustainScale * 4.5 * std::pow (2.0, -((double) midiNote - 22.0) / 24.0);
+    const double slowTime = 1.0 / sustainDecayRate (loop.frequencyHz, voicing);
     const double fastTime = 0.12 * slowTime + 0.02;
     const int factor = oversamplingFor (loop.frequencyHz, 8.0, sampleRate);
     const std::vector<TineMode> modes =
@@ -520,18 +613,10 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     layout.length = targetLength + 1;
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (x, 0.0, 1.0));
+    const double poleWidth = poleWidthFor (modes, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    // The pole width follows from how far the hardest strike swings the tip.
-    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
-                                                 std::max (4, 64 / factor));
-    Complex loudestTip;
-    for (size_t j = 0; j < modes.size(); ++j)
-        if (modes[j].fundamental)
-            loudestTip += loudest.amplitude[j] * modes[j].tipShape;
-    const double poleWidth = std::abs (loudestTip) / swing;
-
-    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, poleWidth, hammerSpeedFor (velocity),
+    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
+                                            hammerSpeedFor (velocity),
                                             stiffness, factor, sampleRate, layout, zone.contactSeconds);
 
     // Start the loop where the waveform is flattest within one period, so the
@@ -566,12 +651,10 @@ RenderedZone EpianoModel::renderTineStrike (int midiNote, int velocity, double l
     layout.length = (size_t) std::lround (lengthSeconds * sampleRate);
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (rangePosition (midiNote), 0.0, 1.0));
-    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
-                                                 std::max (4, 64 / factor));
-    const double poleWidth = std::abs (loudest.amplitude[0] * modes[0].tipShape) / swing;
+    const double poleWidth = poleWidthFor (modes, swingFor (midiNote, keyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    std::vector<double> out = renderPickup (modes, keyHz, voicing, poleWidth, hammerSpeedFor (velocity), stiffness,
+    std::vector<double> out = renderPickup (modes, keyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
+                                            hammerSpeedFor (velocity), stiffness,
                                             factor, sampleRate, layout, zone.contactSeconds);
 
     // Fade the last 40 % to silence: the voice stops where the zone ends.

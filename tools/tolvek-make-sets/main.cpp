@@ -25,7 +25,9 @@ namespace
 {
 
 constexpr uint32_t zoneRate = 44100;
-constexpr int velocityLayers[] = { 40, 70, 100, 127 };
+// Eight layers of the sustained sets; the short tine set has more roots and four.
+const std::vector<int> sustainLayers = { 16, 32, 48, 64, 80, 96, 112, 127 };
+const std::vector<int> tineLayers = { 40, 70, 100, 127 };
 
 // Roots every 3 semitones, so that every key from 21 to 108 is within 2 semitones
 // of a root; the tine roots cover those keys an octave and two octaves up.
@@ -64,7 +66,8 @@ double peakOf (const std::vector<double>& x)
 }
 
 // One root's velocity layers, scaled together so the loudest peaks at the target.
-void addRoot (std::vector<RenderedZone>& layers, int root, std::vector<ZoneSource>& zones, SetStats& stats)
+void addRoot (std::vector<RenderedZone>& layers, const std::vector<int>& velocities, int root,
+              std::vector<ZoneSource>& zones, SetStats& stats)
 {
     double peak = 0.0;
     for (const auto& z : layers)
@@ -76,7 +79,7 @@ void addRoot (std::vector<RenderedZone>& layers, int root, std::vector<ZoneSourc
         ZoneSource zone;
         zone.samples = toPcm (layers[i].samples, scale);
         zone.rootNote = root;
-        zone.velocity = velocityLayers[i];
+        zone.velocity = velocities[i];
         zone.sampleRate = zoneRate;
         zone.looped = layers[i].looped;
         zone.loopLength = layers[i].loopLength;
@@ -99,9 +102,9 @@ std::vector<ZoneSource> makeSustainSet (const EpianoVoicing& voicing, SetStats& 
     for (int root = lowestRoot; root <= highestRoot; root += rootSpacing)
     {
         std::vector<RenderedZone> layers;
-        for (int v : velocityLayers)
+        for (int v : sustainLayers)
             layers.push_back (model.renderSustainZone (root, v));
-        addRoot (layers, root, zones, stats);
+        addRoot (layers, sustainLayers, root, zones, stats);
     }
     return zones;
 }
@@ -113,9 +116,9 @@ std::vector<ZoneSource> makeTineSet (const EpianoVoicing& voicing, SetStats& sta
     for (int root = lowestTineRoot; root <= highestTineRoot; root += rootSpacing)
     {
         std::vector<RenderedZone> layers;
-        for (int v : velocityLayers)
+        for (int v : tineLayers)
             layers.push_back (model.renderTineStrike (root, v, tineSeconds));
-        addRoot (layers, root, zones, stats);
+        addRoot (layers, tineLayers, root, zones, stats);
     }
     return zones;
 }
@@ -125,12 +128,12 @@ EpianoVoicing suitcaseVoicing()
 {
     EpianoVoicing v;
     v.poleOffset = 0.35;
-    v.swingInBass = 1.0;
-    v.swingInTreble = 0.55;
-    v.contactScale = 0.85;
+    v.swingInBass = 7.5;
+    v.contactScale = 0.6;
     v.coilCutoffHz = 6500.0;
-    v.coilQ = 1.3;
-    v.barShare = 0.55;
+    v.coilQInBass = 1.3;
+    v.coilQInTreble = 0.8;
+    v.barShare = 0.9;
     return v;
 }
 
@@ -139,13 +142,13 @@ EpianoVoicing suitcaseVoicing()
 EpianoVoicing stageVoicing()
 {
     EpianoVoicing v;
-    v.poleOffset = 0.5;
-    v.swingInBass = 0.85;
-    v.swingInTreble = 0.5;
+    v.poleOffset = 0.42;
+    v.swingInBass = 7.5;
     v.contactScale = 1.1;
     v.coilCutoffHz = 4800.0;
-    v.coilQ = 0.85;
-    v.barShare = 0.6;
+    v.coilQInBass = 0.85;
+    v.coilQInTreble = 0.6;
+    v.barShare = 0.9;
     return v;
 }
 
@@ -155,11 +158,10 @@ EpianoVoicing tineVoicing()
     EpianoVoicing v = suitcaseVoicing();
     v.poleOffset = 0.5;
     v.swingInBass = 0.35;
-    v.swingInTreble = 0.4;
     v.contactScale = 0.55;
-    v.upperModeLevel = 0.6;
     v.coilCutoffHz = 14000.0;
-    v.coilQ = 0.8;
+    v.coilQInBass = 0.8;
+    v.coilQInTreble = 0.8;
     v.barShare = 1.0;
     return v;
 }
