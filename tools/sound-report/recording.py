@@ -61,7 +61,8 @@ class SoundFont:
     """Just enough of a SoundFont 2 reader to find the sample a preset plays for a key."""
 
     def __init__(self, path=SOUNDFONT):
-        data = open(path, "rb").read()
+        with open(path, "rb") as f:
+            data = f.read()
         self.data = data
         lists = {}
         for tag, offset, size in _chunks(data, 12, len(data)):

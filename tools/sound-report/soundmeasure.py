@@ -294,7 +294,8 @@ def find_renderer(build):
 
 def set_roots(path):
     """The root notes of a set file's zones, read from its zone headers."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     position = 8 * 12 + 6
 
     def take(n):

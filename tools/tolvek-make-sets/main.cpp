@@ -143,8 +143,8 @@ EpianoVoicing stageVoicing()
 {
     EpianoVoicing v;
     v.poleOffset = 0.42;
-    v.swingInBass = 7.5;
-    v.contactScale = 1.1;
+    v.swingInBass = 8.5;
+    v.contactScale = 0.9;
     v.coilCutoffHz = 4800.0;
     v.coilQInBass = 0.85;
     v.coilQInTreble = 0.6;
