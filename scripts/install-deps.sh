@@ -13,8 +13,11 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth
-    python3-numpy python3-scipy python3-pil python3-matplotlib
+    python3-numpy python3-scipy python3-pil python3-matplotlib python3-soundfile
 )
+# The sound report (tools/sound-report/sound_report.py) renders its reference through
+# fluidsynth and fluid-soundfont-gm; it installs them itself when it runs. The tests
+# use the committed reference figures and need neither.
 
 missing=()
 for p in "${packages[@]}"; do

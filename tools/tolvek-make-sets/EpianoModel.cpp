@@ -284,10 +284,10 @@ double rangePosition (int midiNote)
     return ((double) midiNote - lowestNote) / (double) (highestNote - lowestNote);
 }
 
-// The hammer moves as fast as the key is struck.
-double hammerSpeedFor (int velocity)
+// The hammer moves as fast as the key is struck, above the least speed the action gives it.
+double hammerSpeedFor (int velocity, const EpianoVoicing& voicing)
 {
-    return (double) velocity / 127.0;
+    return voicing.hammerSpeedFloor + (1.0 - voicing.hammerSpeedFloor) * (double) velocity / 127.0;
 }
 
 // Contact time at full hammer speed: long in the bass, shorter up the keyboard but
@@ -316,7 +316,7 @@ double swingFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicin
 {
     const double cornerHz = 0.5 / contactSecondsFor (midiNote, fundamentalHz, voicing.contactScale);
     const double transfer = 1.0 / (1.0 + (fundamentalHz / cornerHz) * (fundamentalHz / cornerHz));
-    return voicing.swingInBass * noteToHz (lowestNote) / fundamentalHz * transfer;
+    return voicing.swingInBass * std::pow (noteToHz (lowestNote) / fundamentalHz * transfer, voicing.swingExponent);
 }
 
 double coilQFor (int midiNote, const EpianoVoicing& voicing)
@@ -531,9 +531,9 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
 
 // The pole width, in the model's length unit, for which the hardest strike swings
 // the tip `swing` pole widths.
-double poleWidthFor (const std::vector<TineMode>& modes, double swing, double stiffness, double renderRate, int factor)
+double poleWidthFor (const std::vector<TineMode>& modes, const EpianoVoicing& voicing, double swing, double stiffness, double renderRate, int factor)
 {
-    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, renderRate, std::max (4, 64 / factor));
+    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127, voicing), stiffness, renderRate, std::max (4, 64 / factor));
     Complex loudestTip;
     for (size_t j = 0; j < modes.size(); ++j)
         if (modes[j].fundamental)
@@ -571,10 +571,13 @@ double storedLoopGain (uint32_t loopDecay)
     return (double) (1.0f + (float) loopDecay / -1000000.0f);
 }
 
-double EpianoModel::sustainZoneSeconds (int midiNote)
+double EpianoModel::sustainZoneSeconds (int midiNote) const
 {
     const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
-    return 4.5 * std::pow (2.2 / 4.5, x);
+    const double byRange = 4.5 * std::pow (2.2 / 4.5, x);
+    // The top tines die within a second or two: their loop starts while they still sound.
+    const double decaySeconds = 1.0 / sustainDecayRate (noteToHz (midiNote), voicing);
+    return std::min (byRange, 2.5 * decaySeconds);
 }
 
 RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
@@ -584,7 +587,10 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     const size_t targetLength = (size_t) std::lround (sustainZoneSeconds (midiNote) * sampleRate);
     const uint32_t periodSamples = (uint32_t) std::ceil (sampleRate / keyHz);
 
-    const LoopChoice loop = chooseLoop (keyHz, sampleRate, std::max<uint32_t> (1024, periodSamples),
+    // A loop short enough that one pass loses under a tenth of the level.
+    const double decaySeconds = 1.0 / sustainDecayRate (keyHz, voicing);
+    const uint32_t shortestLoop = (uint32_t) std::min (1024.0, 0.08 * decaySeconds * sampleRate);
+    const LoopChoice loop = chooseLoop (keyHz, sampleRate, std::max (shortestLoop, periodSamples),
                                         (uint32_t) (targetLength / 4), 0.25);
     zone.looped = true;
     zone.loopLength = loop.length;
@@ -613,10 +619,10 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     layout.length = targetLength + 1;
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing.contactScale));
-    const double poleWidth = poleWidthFor (modes, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
+    const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
 
     std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
-                                            hammerSpeedFor (velocity),
+                                            hammerSpeedFor (velocity, voicing),
                                             stiffness, factor, sampleRate, layout, zone.contactSeconds);
 
     // Start the loop where the waveform is flattest within one period, so the
@@ -651,10 +657,10 @@ RenderedZone EpianoModel::renderTineStrike (int midiNote, int velocity, double l
     layout.length = (size_t) std::lround (lengthSeconds * sampleRate);
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing.contactScale));
-    const double poleWidth = poleWidthFor (modes, swingFor (midiNote, keyHz, voicing), stiffness, sampleRate * factor, factor);
+    const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, keyHz, voicing), stiffness, sampleRate * factor, factor);
 
     std::vector<double> out = renderPickup (modes, keyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
-                                            hammerSpeedFor (velocity), stiffness,
+                                            hammerSpeedFor (velocity, voicing), stiffness,
                                             factor, sampleRate, layout, zone.contactSeconds);
 
     // Fade the last 40 % to silence: the voice stops where the zone ends.

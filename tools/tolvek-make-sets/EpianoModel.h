@@ -18,6 +18,9 @@ struct EpianoVoicing
         // least even distortion, smaller values more
     double swingInBass = 6.0; // tip swing at velocity 127 at the bottom of the range (about):
         // a long, soft tine swings far past the pole
+    double swingExponent = 1.0; // how the swing falls up the keyboard: 1 for the played tines
+        // (about 1 / f, less where the felt holds the treble back), 0 for the same swing on every note
+    double hammerSpeedFloor = 0.0; // the hammer's speed at the lightest touch, against full speed
     double contactScale = 1.0; // felt: above 1 softer (longer contact), below 1 harder
     double strikePoint = 0.1; // hammer position along the tine, from the clamp (0..1)
     double coilCutoffHz = 6000.0; // pickup coil and cable resonance
@@ -73,5 +76,5 @@ struct EpianoModel
 
     // How long a sustained zone of this note lasts before its loop ends, in seconds:
     // long enough that the timbre has done most of its changing before the loop.
-    static double sustainZoneSeconds (int midiNote);
+    double sustainZoneSeconds (int midiNote) const;
 };

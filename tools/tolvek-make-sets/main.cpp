@@ -157,7 +157,9 @@ EpianoVoicing tineVoicing()
 {
     EpianoVoicing v = suitcaseVoicing();
     v.poleOffset = 0.5;
-    v.swingInBass = 0.35;
+    v.swingInBass = 0.38;
+    v.swingExponent = 0.0;
+    v.hammerSpeedFloor = 0.25;
     v.contactScale = 0.55;
     v.coilCutoffHz = 14000.0;
     v.coilQInBass = 0.8;
