@@ -277,12 +277,10 @@ inline double poleFlux (double tip, double poleOffset)
 }
 
 constexpr int lowestNote = 22, highestNote = 106; // the range the sets cover
-
-// Where a note sits in the playing range, 0 at the bottom key, 1 at the top.
-double rangePosition (int midiNote)
-{
-    return ((double) midiNote - lowestNote) / (double) (highestNote - lowestNote);
-}
+constexpr int hardestFeltNote = 74; // where the hammers' felt is hardest
+constexpr int heavyHammerNote = 60, lightestHammerNote = 88; // the hammers' weight falls between these
+constexpr int treblePickupNote = 82; // from here up the pickups move towards the tines
+constexpr double shortestNaturalSeconds = 1.2; // unlooped sound of the shortest zones
 
 // The hammer moves as fast as the key is struck, above the least speed the action gives it.
 double hammerSpeedFor (int velocity, const EpianoVoicing& voicing)
@@ -290,13 +288,39 @@ double hammerSpeedFor (int velocity, const EpianoVoicing& voicing)
     return voicing.hammerSpeedFloor + (1.0 - voicing.hammerSpeedFloor) * (double) velocity / 127.0;
 }
 
-// Contact time at full hammer speed: long in the bass, shorter up the keyboard but
-// never short against the treble's periods (its felt is soft), and never so long
-// that the felt smothers the fundamental.
-double contactSecondsFor (int midiNote, double fundamentalHz, double scale)
+// Where a note sits between two keys: 0 up to the first, 1 from the second on.
+double registerBlend (int midiNote, int fromNote, int toNote)
 {
-    const double byRange = 3.5e-3 * std::pow (2.0, -((double) midiNote - 22.0) / 36.0);
-    return scale * std::min (byRange, 0.8 / fundamentalHz);
+    return std::clamp (((double) midiNote - fromNote) / (double) (toNote - fromNote), 0.0, 1.0);
+}
+
+// A quantity that changes by the same factor per key between two values (blend 0..1).
+double geometricBlend (double from, double to, double blend)
+{
+    return from * std::pow (to / from, blend);
+}
+
+// Contact time at full hammer speed. Each hammer's felt is matched to its tine, so
+// the blow lasts about the same part of the tine's period: a little less towards the
+// middle treble, where the felt is hardest (a short blow rings the tine's second
+// bending mode, the bell of the strike), and more again in the top octaves, whose
+// softer felt holds the short tines' swing back.
+double contactSecondsFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicing)
+{
+    const double periods = midiNote < hardestFeltNote
+        ? geometricBlend (voicing.contactPeriodsInBass, voicing.contactPeriodsHardest,
+                          registerBlend (midiNote, lowestNote, hardestFeltNote))
+        : geometricBlend (voicing.contactPeriodsHardest, voicing.contactPeriodsAtTop,
+                          registerBlend (midiNote, hardestFeltNote, highestNote));
+    return voicing.contactScale * periods / fundamentalHz;
+}
+
+// The pickups of the top octaves sit nearer their tines' axis: the small swing of a
+// short tine then still crosses the steep middle of the pole's field.
+double poleOffsetFor (int midiNote, const EpianoVoicing& voicing)
+{
+    const double blend = registerBlend (midiNote, treblePickupNote, highestNote);
+    return voicing.poleOffset + (voicing.poleOffsetAtTop - voicing.poleOffset) * blend;
 }
 
 // Decay rate of the tine-and-bar mode's amplitude (1/s): internal friction takes
@@ -311,18 +335,21 @@ double sustainDecayRate (double fundamentalHz, const EpianoVoicing& voicing)
 // Tip swing at velocity 127, in pole widths. The hammer leaves every tine's tip with
 // about the same speed, so the swing goes as 1 / f; and the felt, a spring between
 // hammer and tine, passes the blow through a low-pass at about 1 / (2 x contact
-// time), which holds the short, stiff treble tines back further.
+// time), which holds the short, stiff treble tines back further. The upper treble's
+// hammers are lighter: they bring less momentum to their tines.
 double swingFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicing)
 {
-    const double cornerHz = 0.5 / contactSecondsFor (midiNote, fundamentalHz, voicing.contactScale);
+    const double cornerHz = 0.5 / contactSecondsFor (midiNote, fundamentalHz, voicing);
     const double transfer = 1.0 / (1.0 + (fundamentalHz / cornerHz) * (fundamentalHz / cornerHz));
-    return voicing.swingInBass * std::pow (noteToHz (lowestNote) / fundamentalHz * transfer, voicing.swingExponent);
+    const double hammerWeight =
+        geometricBlend (1.0, voicing.lightestHammerWeight, registerBlend (midiNote, heavyHammerNote, lightestHammerNote));
+    return voicing.swingInBass
+        * std::pow (noteToHz (lowestNote) / fundamentalHz * transfer * hammerWeight, voicing.swingExponent);
 }
 
 double coilQFor (int midiNote, const EpianoVoicing& voicing)
 {
-    const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
-    return voicing.coilQInBass * std::pow (voicing.coilQInTreble / voicing.coilQInBass, x);
+    return geometricBlend (voicing.coilQInBass, voicing.coilQInTreble, registerBlend (midiNote, lowestNote, highestNote));
 }
 
 // The tine and its tone bar, tuned alike and joined through a lossy clamp, move
@@ -358,7 +385,7 @@ std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const Epian
     for (int m = 1; m < 3; ++m)
     {
         TineMode upper;
-        upper.dampedHz = beam.frequencyRatio (m) * (1.0 + 0.012 * noteJitter (midiNote, (uint32_t) m))
+        upper.dampedHz = beam.frequencyRatio (m) * (1.0 + 0.005 * noteJitter (midiNote, (uint32_t) m))
             * fundamentalHz;
         if (upper.dampedHz > 0.45 * renderRate)
             continue; // beyond what the rendering rate holds; it would only alias
@@ -395,7 +422,7 @@ struct ToneLayout
 };
 
 std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fundamentalHz, const EpianoVoicing& voicing,
-                                  double coilQ, double poleWidth, double hammerSpeed, double stiffness, int factor,
+                                  double coilQ, double poleOffset, double poleWidth, double hammerSpeed, double stiffness, int factor,
                                   double sampleRate, const ToneLayout& layout, double& contactSeconds)
 {
     const double rate = sampleRate * factor;
@@ -457,7 +484,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
     const double anchorPhase = std::arg (anchor);
 
     std::vector<double> pickup (total, 0.0);
-    double previousFlux = poleFlux (0.0, voicing.poleOffset);
+    double previousFlux = poleFlux (0.0, poleOffset);
     double slowDecay = std::exp (-slowRate * firstTime), fastDecay = std::exp (-fastRate * firstTime);
     const double slowStep = std::exp (-slowRate / rate), fastStep = std::exp (-fastRate / rate);
 
@@ -506,7 +533,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
             fastDecay *= fastStep;
         }
 
-        const double flux = poleFlux (tip, voicing.poleOffset);
+        const double flux = poleFlux (tip, poleOffset);
         pickup[m] = level * (flux - previousFlux) * factor;
         previousFlux = flux;
     }
@@ -573,11 +600,11 @@ double storedLoopGain (uint32_t loopDecay)
 
 double EpianoModel::sustainZoneSeconds (int midiNote) const
 {
-    const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
-    const double byRange = 4.5 * std::pow (2.2 / 4.5, x);
-    // The top tines die within a second or two: their loop starts while they still sound.
+    const double byRange = geometricBlend (4.5, 2.2, registerBlend (midiNote, lowestNote, highestNote));
+    // The top tines die within a second or two: their loop starts while they still
+    // sound, but never within the first second, whose timbre is the tine's own.
     const double decaySeconds = 1.0 / sustainDecayRate (noteToHz (midiNote), voicing);
-    return std::min (byRange, 2.5 * decaySeconds);
+    return std::min (byRange, std::max (shortestNaturalSeconds, 2.5 * decaySeconds));
 }
 
 RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
@@ -618,10 +645,10 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     layout.blendStart = layout.pureStart - (size_t) (0.15 * sampleRate);
     layout.length = targetLength + 1;
 
-    const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing.contactScale));
+    const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing));
     const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
+    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, coilQFor (midiNote, voicing), poleOffsetFor (midiNote, voicing), poleWidth,
                                             hammerSpeedFor (velocity, voicing),
                                             stiffness, factor, sampleRate, layout, zone.contactSeconds);
 
@@ -656,10 +683,10 @@ RenderedZone EpianoModel::renderTineStrike (int midiNote, int velocity, double l
     ToneLayout layout;
     layout.length = (size_t) std::lround (lengthSeconds * sampleRate);
 
-    const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing.contactScale));
+    const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing));
     const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, keyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    std::vector<double> out = renderPickup (modes, keyHz, voicing, coilQFor (midiNote, voicing), poleWidth,
+    std::vector<double> out = renderPickup (modes, keyHz, voicing, coilQFor (midiNote, voicing), poleOffsetFor (midiNote, voicing), poleWidth,
                                             hammerSpeedFor (velocity, voicing), stiffness,
                                             factor, sampleRate, layout, zone.contactSeconds);
 

@@ -16,17 +16,24 @@ struct EpianoVoicing
 {
     double poleOffset = 0.4; // pole axis to the tine's rest position; 0.577 gives the
         // least even distortion, smaller values more
+    double poleOffsetAtTop = 0.12; // the same for the top key's pickup: the treble's pickups
+        // sit nearer their tines
     double swingInBass = 6.0; // tip swing at velocity 127 at the bottom of the range (about):
         // a long, soft tine swings far past the pole
     double swingExponent = 1.0; // how the swing falls up the keyboard: 1 for the played tines
-        // (about 1 / f, less where the felt holds the treble back), 0 for the same swing on every note
+        // (about 1 / f, less where the felt and lighter hammers hold the treble back), 0 for the same swing on every note
+    double lightestHammerWeight = 0.4; // the upper treble's hammers, against the rest
     double hammerSpeedFloor = 0.0; // the hammer's speed at the lightest touch, against full speed
     double contactScale = 1.0; // felt: above 1 softer (longer contact), below 1 harder
+    double contactPeriodsInBass = 0.19; // the blow at full speed, in periods of the tine's
+        // pitch, at the bottom key;
+    double contactPeriodsHardest = 0.125; // where the felt is hardest (the middle treble);
+    double contactPeriodsAtTop = 0.3; // and at the top key
     double strikePoint = 0.1; // hammer position along the tine, from the clamp (0..1)
     double coilCutoffHz = 6000.0; // pickup coil and cable resonance
     double coilQInBass = 1.0; // its sharpness for the low tines' pickups
     double coilQInTreble = 0.7; // and for the high ones (fewer turns, a gentler peak)
-    double tipMassRatio = 4.4; // the tuning spring near the tip, in tine masses: it holds the
+    double tipMassRatio = 4.45; // the tuning spring near the tip, in tine masses: it holds the
         // upper bending modes back and lifts them to about 19 times the fundamental
     double barShare = 0.9; // part of the fundamental's energy that lives in the long,
         // in-phase tine-and-bar mode; the rest dies fast

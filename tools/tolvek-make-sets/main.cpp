@@ -24,7 +24,9 @@
 namespace
 {
 
-constexpr uint32_t zoneRate = 44100;
+// The common host rate: a root played there needs no resampling, whose images would
+// otherwise land among the top notes' harmonics.
+constexpr uint32_t zoneRate = 48000;
 // Eight layers of the sustained sets; the short tine set has more roots and four.
 const std::vector<int> sustainLayers = { 16, 32, 48, 64, 80, 96, 112, 127 };
 const std::vector<int> tineLayers = { 40, 70, 100, 127 };
@@ -123,31 +125,29 @@ std::vector<ZoneSource> makeTineSet (const EpianoVoicing& voicing, SetStats& sta
     return zones;
 }
 
-// Bright and barking: the pole close to the tine's axis and hard felt.
+// Bright and barking: the pole close to the tine's axis and a wide swing.
 EpianoVoicing suitcaseVoicing()
 {
     EpianoVoicing v;
     v.poleOffset = 0.35;
     v.swingInBass = 7.5;
-    v.contactScale = 0.6;
-    v.coilCutoffHz = 6500.0;
+    v.coilCutoffHz = 10000.0;
     v.coilQInBass = 1.3;
     v.coilQInTreble = 0.8;
     v.barShare = 0.9;
     return v;
 }
 
-// Rounder: the pole near the flank of its field, where the pickup is most linear,
-// softer felt and a darker coil.
+// Rounder: the same action, but the tines swing less far past poles set a little
+// further from their axis, and the coil's peak is lower and gentler.
 EpianoVoicing stageVoicing()
 {
     EpianoVoicing v;
-    v.poleOffset = 0.42;
-    v.swingInBass = 8.5;
-    v.contactScale = 0.9;
-    v.coilCutoffHz = 4800.0;
-    v.coilQInBass = 0.85;
-    v.coilQInTreble = 0.6;
+    v.poleOffset = 0.37;
+    v.swingInBass = 4.8;
+    v.coilCutoffHz = 9500.0;
+    v.coilQInBass = 1.1;
+    v.coilQInTreble = 0.7;
     v.barShare = 0.9;
     return v;
 }
@@ -157,10 +157,11 @@ EpianoVoicing tineVoicing()
 {
     EpianoVoicing v = suitcaseVoicing();
     v.poleOffset = 0.5;
+    v.poleOffsetAtTop = 0.5;
     v.swingInBass = 0.38;
     v.swingExponent = 0.0;
     v.hammerSpeedFloor = 0.25;
-    v.contactScale = 0.55;
+    v.contactScale = 0.8;
     v.coilCutoffHz = 14000.0;
     v.coilQInBass = 0.8;
     v.coilQInTreble = 0.8;
