@@ -14,15 +14,6 @@ import soundmeasure as sm  # noqa: E402
 
 SETS = (("Tolvek Suitcase.rks", 6.0), ("Tolvek Stage.rks", 10.0))
 
-# Figures the model does not reach yet: reported on every run, not counted as
-# failures, so that everything else stays guarded. Remove an entry once it is met.
-NOT_YET_MET = (
-    "attack 2-11 kHz (dB) at key 72",
-    "bell partial at key 48",
-    "bell partial at key 60",
-    "even: richness step between neighbouring roots",
-)
-
 
 def main():
     if len(sys.argv) != 3:
@@ -43,13 +34,11 @@ def main():
         print("\n%s (level range velocity 30 to 127: %s dB)" % (
             set_name, ", ".join("%.1f at %d" % (sm.level_range(figures, k), k) for k in sm.PROBE_KEYS)))
         for what, measured, wanted, passed in sm.checks(figures, reference, band, even):
-            known = any(what.startswith(k) for k in NOT_YET_MET)
-            verdict = "ok" if passed else ("open" if known else "FAIL")
-            print("  %-4s %-62s %-24s wanted %s" % (verdict, what, measured, wanted))
-            failed += not passed and not known
+            print("  %-4s %-62s %-24s wanted %s" % ("ok" if passed else "FAIL", what, measured, wanted))
+            failed += not passed
     columns.append(("reference", {(k, 100): f for k, f in reference.items()}))
     sm.print_side_by_side(columns)
-    print("\n%d figure(s) missed" % failed if failed else "\nevery figure met but those marked open")
+    print("\n%d figure(s) missed" % failed if failed else "\nevery figure met")
     return 1 if failed else 0
 
 
