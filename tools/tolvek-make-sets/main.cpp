@@ -143,8 +143,9 @@ EpianoVoicing suitcaseVoicing()
 EpianoVoicing stageVoicing()
 {
     EpianoVoicing v;
-    v.poleOffset = 0.37;
-    v.swingInBass = 4.8;
+    v.poleOffset = 0.4;
+    v.swingInBass = 5.5;
+    v.poleOffsetAtTop = 0.15;
     v.coilCutoffHz = 9500.0;
     v.coilQInBass = 1.1;
     v.coilQInTreble = 0.7;
