@@ -301,7 +301,7 @@ double geometricBlend (double from, double to, double blend)
 }
 
 // Contact time at full hammer speed. Each hammer's felt is matched to its tine, so
-// the blow lasts about the same part of the tine's period: a little less towards the
+// the blow lasts about the same part of the tine's period: less towards the
 // middle treble, where the felt is hardest (a short blow rings the tine's second
 // bending mode, the bell of the strike), and more again in the top octaves, whose
 // softer felt holds the short tines' swing back.

@@ -34,7 +34,7 @@ struct EpianoVoicing
     double coilQInBass = 1.0; // its sharpness for the low tines' pickups
     double coilQInTreble = 0.7; // and for the high ones (fewer turns, a gentler peak)
     double tipMassRatio = 4.45; // the tuning spring near the tip, in tine masses: it holds the
-        // upper bending modes back and lifts them to about 19 times the fundamental
+        // upper bending modes back and lifts the second to about 19.5 times the fundamental
     double barShare = 0.9; // part of the fundamental's energy that lives in the long,
         // in-phase tine-and-bar mode; the rest dies fast
     double tineQ = 2500.0; // internal friction: every tine loses the same share per cycle
