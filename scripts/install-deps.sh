@@ -15,9 +15,13 @@ packages=(
     ardour
     clang libclang-rt-14-dev
     xvfb xauth
-    python3-numpy python3-scipy python3-pil python3-matplotlib
+    python3-numpy python3-scipy python3-pil python3-matplotlib python3-soundfile
     fluid-soundfont-gm
 )
+# fluid-soundfont-gm: the import tests convert its electric piano, a real bank.
+# The sound report (tools/sound-report/sound_report.py) renders its reference
+# through fluidsynth and that bank, and installs fluidsynth itself when it runs;
+# the sound tests use the committed reference figures instead.
 
 missing=()
 for p in "${packages[@]}"; do

@@ -203,8 +203,9 @@ double rmsOf (const tableDataType& z)
     return std::sqrt (sum / z.length);
 }
 
-// Centroid of the magnitude spectrum of the strike (the first 0.3 s), where a
-// harder blow is heard.
+// Centroid of the power spectrum of the strike (the first 0.3 s), where a
+// harder blow is heard. Power, not magnitude: the 16-bit floor of a soft treble
+// layer, nearly a pure tone, would otherwise weigh as much as its partials.
 double attackCentroid (const tableDataType& z)
 {
     const double rate = zoneRate (z);
@@ -217,7 +218,7 @@ double attackCentroid (const tableDataType& z)
     double weighted = 0.0, total = 0.0;
     for (size_t k = 1; k < spectrum.size() / 2; ++k)
     {
-        const double m = std::abs (spectrum[k]);
+        const double m = std::norm (spectrum[k]);
         weighted += m * (double) k * rate / (double) spectrum.size();
         total += m;
     }
@@ -266,6 +267,9 @@ TEST_F (DefaultSets, KindsAndLayout)
         }
         for (const auto& [root, layers] : layersPerRoot)
             EXPECT_GE (layers, 4) << s->fileName << " root " << root;
+        // What a loaded set costs in memory: 16-bit samples, at most 96 MB.
+        EXPECT_LE (2.0 * s->header.totalSamples, 96.0e6) << s->fileName;
+        EXPECT_LE (s->zoneCount(), 255) << s->fileName;
     }
 }
 
@@ -324,8 +328,9 @@ TEST_F (DefaultSets, LoudnessAndBrightnessRiseWithVelocity)
             std::sort (layers.begin(), layers.end(),
                        [] (const tableDataType* a, const tableDataType* b) { return a->velocity < b->velocity; });
             // A lone partial cannot get brighter: where the second harmonic has no
-            // room below the zone's Nyquist rate, only loudness is checked.
-            const bool harmonicsFit = 2.0 * noteHz (root) < 0.4 * zoneRate (*layers[0]);
+            // room below the zone's Nyquist rate, or where the short top tines sound
+            // as nearly pure tones (above key 90), only loudness is checked.
+            const bool harmonicsFit = 2.0 * noteHz (root) < 0.4 * zoneRate (*layers[0]) && root <= 90;
             for (size_t k = 1; k < layers.size(); ++k)
             {
                 const double loudness = rmsOf (*layers[k]) / rmsOf (*layers[k - 1]);

@@ -29,16 +29,70 @@ double noteJitter (int midiNote, uint32_t salt)
     return (double) (h & 0xFFFFu) / 32767.5 - 1.0;
 }
 
-// Bending mode shapes of a clamped-free beam, normalised so that the square of a
-// shape integrates to 1 over the beam; the tip value is +-2.
-double cantileverShape (int mode, double xi)
+// Bending modes of a clamped-free beam that carries a point mass at its tip,
+// `tipMassRatio` times its own mass. The wave numbers b of the modes solve the
+// frequency equation
+//     1 + cos b cosh b + m b (cos b sinh b - sin b cosh b) = 0,
+// the frequencies go as b squared, and each shape is scaled so that beam and tip
+// mass together move with unit modal mass. Without a tip mass the modes sit at
+// 1, 6.27 and 17.5 times the fundamental; a mass of a few tine masses holds the
+// tip still in the upper modes and lifts them far above it.
+struct TipMassCantilever
 {
-    static const double beta[3] = { 1.8751040687119611, 4.6940911329741746, 7.8547574382376126 };
-    const double b = beta[mode];
-    const double sigma = (std::cosh (b) + std::cos (b)) / (std::sinh (b) + std::sin (b));
-    const double x = b * xi;
-    return std::cosh (x) - std::cos (x) - sigma * (std::sinh (x) - std::sin (x));
-}
+    double tipMassRatio = 0.0;
+    double waveNumber[3] {};
+    double scale[3] {};
+
+    static double rawShape (double b, double xi)
+    {
+        const double sigma = (std::cosh (b) + std::cos (b)) / (std::sinh (b) + std::sin (b));
+        const double x = b * xi;
+        return std::cosh (x) - std::cos (x) - sigma * (std::sinh (x) - std::sin (x));
+    }
+
+    explicit TipMassCantilever (double massRatio) : tipMassRatio (massRatio)
+    {
+        // The frequency equation divided by cosh b, which keeps it finite.
+        auto equation = [massRatio] (double b)
+        {
+            return 1.0 / std::cosh (b) + std::cos (b)
+                + massRatio * b * (std::cos (b) * std::tanh (b) - std::sin (b));
+        };
+        int found = 0;
+        for (double b = 0.01; found < 3 && b < 30.0; b += 0.01)
+        {
+            double lo = b, hi = b + 0.01;
+            if ((equation (lo) < 0.0) == (equation (hi) < 0.0))
+                continue;
+            for (int i = 0; i < 60; ++i)
+            {
+                const double mid = 0.5 * (lo + hi);
+                ((equation (lo) < 0.0) == (equation (mid) < 0.0) ? lo : hi) = mid;
+            }
+            waveNumber[found++] = 0.5 * (lo + hi);
+        }
+        for (int m = 0; m < 3; ++m)
+        {
+            // Simpson's rule over the beam, plus the tip mass.
+            const int steps = 400;
+            double integral = 0.0;
+            for (int i = 0; i <= steps; ++i)
+            {
+                const double v = rawShape (waveNumber[m], (double) i / steps);
+                integral += (i == 0 || i == steps ? 1.0 : (i % 2 ? 4.0 : 2.0)) * v * v;
+            }
+            integral /= 3.0 * steps;
+            const double tip = rawShape (waveNumber[m], 1.0);
+            scale[m] = 1.0 / std::sqrt (integral + tipMassRatio * tip * tip);
+        }
+    }
+
+    double shape (int mode, double xi) const { return scale[mode] * rawShape (waveNumber[mode], xi); }
+    double frequencyRatio (int mode) const
+    {
+        return (waveNumber[mode] / waveNumber[0]) * (waveNumber[mode] / waveNumber[0]);
+    }
+};
 
 // One vibrating component as the strike sees it and the pickup hears it.
 struct TineMode
@@ -220,23 +274,80 @@ inline double poleFlux (double tip, double poleOffset)
     return 1.0 / (1.0 + u * u);
 }
 
-// Where a note sits in the playing range, 0 at the bottom key, 1 at the top.
-double rangePosition (int midiNote)
+constexpr int lowestNote = 22, highestNote = 106; // the range the sets cover
+constexpr int hardestFeltNote = 74; // where the hammers' felt is hardest
+constexpr int heavyHammerNote = 60, lightestHammerNote = 88; // the hammers' weight falls between these
+constexpr int treblePickupNote = 82; // from here up the pickups move towards the tines
+constexpr double shortestNaturalSeconds = 1.2; // unlooped sound of the shortest zones
+
+// The hammer moves as fast as the key is struck, above the least speed the action gives it.
+double hammerSpeedFor (int velocity, const EpianoVoicing& voicing)
 {
-    return ((double) midiNote - 22.0) / 84.0;
+    return voicing.hammerSpeedFloor + (1.0 - voicing.hammerSpeedFloor) * (double) velocity / 127.0;
 }
 
-double hammerSpeedFor (int velocity)
+// Where a note sits between two keys: 0 up to the first, 1 from the second on.
+double registerBlend (int midiNote, int fromNote, int toNote)
 {
-    return 0.25 + 0.75 * (double) velocity / 127.0;
+    return std::clamp (((double) midiNote - fromNote) / (double) (toNote - fromNote), 0.0, 1.0);
 }
 
-// Contact time at full hammer speed: long in the bass, and never so long that
-// the felt smothers the fundamental.
-double contactSecondsFor (int midiNote, double fundamentalHz, double scale)
+// A quantity that changes by the same factor per key between two values (blend 0..1).
+double geometricBlend (double from, double to, double blend)
 {
-    const double byRange = 3.5e-3 * std::pow (2.0, -((double) midiNote - 22.0) / 28.0);
-    return scale * std::min (byRange, 0.42 / fundamentalHz);
+    return from * std::pow (to / from, blend);
+}
+
+// Contact time at full hammer speed. Each hammer's felt is matched to its tine, so
+// the blow lasts about the same part of the tine's period: less towards the
+// middle treble, where the felt is hardest (a short blow rings the tine's second
+// bending mode, the bell of the strike), and more again in the top octaves, whose
+// softer felt holds the short tines' swing back.
+double contactSecondsFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicing)
+{
+    const double periods = midiNote < hardestFeltNote
+        ? geometricBlend (voicing.contactPeriodsInBass, voicing.contactPeriodsHardest,
+                          registerBlend (midiNote, lowestNote, hardestFeltNote))
+        : geometricBlend (voicing.contactPeriodsHardest, voicing.contactPeriodsAtTop,
+                          registerBlend (midiNote, hardestFeltNote, highestNote));
+    return voicing.contactScale * periods / fundamentalHz;
+}
+
+// The pickups of the top octaves sit nearer their tines' axis: the small swing of a
+// short tine then still crosses the steep middle of the pole's field.
+double poleOffsetFor (int midiNote, const EpianoVoicing& voicing)
+{
+    const double blend = registerBlend (midiNote, treblePickupNote, highestNote);
+    return voicing.poleOffset + (voicing.poleOffsetAtTop - voicing.poleOffset) * blend;
+}
+
+// Decay rate of the tine-and-bar mode's amplitude (1/s): internal friction takes
+// the same share of the energy every cycle, so it grows with the frequency; the
+// clamp and the air add a rate of their own. The sum shortens the decay faster
+// up the keyboard than either alone.
+double sustainDecayRate (double fundamentalHz, const EpianoVoicing& voicing)
+{
+    return voicing.airLoss + pi * fundamentalHz / voicing.tineQ;
+}
+
+// Tip swing at velocity 127, in pole widths. The hammer leaves every tine's tip with
+// about the same speed, so the swing goes as 1 / f; and the felt, a spring between
+// hammer and tine, passes the blow through a low-pass at about 1 / (2 x contact
+// time), which holds the short, stiff treble tines back further. The upper treble's
+// hammers are lighter: they bring less momentum to their tines.
+double swingFor (int midiNote, double fundamentalHz, const EpianoVoicing& voicing)
+{
+    const double cornerHz = 0.5 / contactSecondsFor (midiNote, fundamentalHz, voicing);
+    const double transfer = 1.0 / (1.0 + (fundamentalHz / cornerHz) * (fundamentalHz / cornerHz));
+    const double hammerWeight =
+        geometricBlend (1.0, voicing.lightestHammerWeight, registerBlend (midiNote, heavyHammerNote, lightestHammerNote));
+    return voicing.swingInBass
+        * std::pow (noteToHz (lowestNote) / fundamentalHz * transfer * hammerWeight, voicing.swingExponent);
+}
+
+double coilQFor (int midiNote, const EpianoVoicing& voicing)
+{
+    return geometricBlend (voicing.coilQInBass, voicing.coilQInTreble, registerBlend (midiNote, lowestNote, highestNote));
 }
 
 // The tine and its tone bar, tuned alike and joined through a lossy clamp, move
@@ -247,15 +358,15 @@ double contactSecondsFor (int midiNote, double fundamentalHz, double scale)
 std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const EpianoVoicing& voicing,
                                  double slowTime, double fastTime, double barShare, double renderRate)
 {
+    const TipMassCantilever beam (voicing.tipMassRatio);
     const double x = voicing.strikePoint;
-    const double upperTime = 0.05 * std::pow (2.0, -((double) midiNote - 22.0) / 40.0);
 
     std::vector<TineMode> modes;
     TineMode slow;
     slow.dampedHz = fundamentalHz;
     slow.decayRate = 1.0 / slowTime;
-    slow.strikeShape = cantileverShape (0, x);
-    slow.tipShape = cantileverShape (0, 1.0);
+    slow.strikeShape = beam.shape (0, x);
+    slow.tipShape = beam.shape (0, 1.0);
     slow.forceShare = barShare;
     slow.fundamental = true;
     modes.push_back (slow);
@@ -269,18 +380,16 @@ std::vector<TineMode> tineModes (int midiNote, double fundamentalHz, const Epian
         modes.push_back (fast);
     }
 
-    const double ratios[2] = { 6.267 * (1.0 + 0.012 * noteJitter (midiNote, 1)),
-                               17.547 * (1.0 + 0.01 * noteJitter (midiNote, 2)) };
-    const double times[2] = { upperTime, 0.4 * upperTime };
-    for (int m = 0; m < 2; ++m)
+    for (int m = 1; m < 3; ++m)
     {
         TineMode upper;
-        upper.dampedHz = ratios[m] * fundamentalHz;
+        upper.dampedHz = beam.frequencyRatio (m) * (1.0 + 0.005 * noteJitter (midiNote, (uint32_t) m))
+            * fundamentalHz;
         if (upper.dampedHz > 0.45 * renderRate)
             continue; // beyond what the rendering rate holds; it would only alias
-        upper.decayRate = 1.0 / times[m];
-        upper.strikeShape = cantileverShape (m + 1, x);
-        upper.tipShape = voicing.upperModeLevel * cantileverShape (m + 1, 1.0);
+        upper.decayRate = pi * upper.dampedHz / voicing.upperModeQ;
+        upper.strikeShape = beam.shape (m, x);
+        upper.tipShape = beam.shape (m, 1.0);
         modes.push_back (upper);
     }
     return modes;
@@ -311,7 +420,7 @@ struct ToneLayout
 };
 
 std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fundamentalHz, const EpianoVoicing& voicing,
-                                  double poleWidth, double hammerSpeed, double stiffness, int factor,
+                                  double coilQ, double poleOffset, double poleWidth, double hammerSpeed, double stiffness, int factor,
                                   double sampleRate, const ToneLayout& layout, double& contactSeconds)
 {
     const double rate = sampleRate * factor;
@@ -372,7 +481,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
     const double anchorPhase = std::arg (anchor);
 
     std::vector<double> pickup (total, 0.0);
-    double previousFlux = poleFlux (0.0, voicing.poleOffset);
+    double previousFlux = poleFlux (0.0, poleOffset);
     double slowDecay = std::exp (-slowRate * firstTime), fastDecay = std::exp (-fastRate * firstTime);
     const double slowStep = std::exp (-slowRate / rate), fastStep = std::exp (-fastRate / rate);
 
@@ -421,7 +530,7 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
             fastDecay *= fastStep;
         }
 
-        const double flux = poleFlux (tip, voicing.poleOffset);
+        const double flux = poleFlux (tip, poleOffset);
         pickup[m] = level * (flux - previousFlux) * factor;
         previousFlux = flux;
     }
@@ -440,8 +549,20 @@ std::vector<double> renderPickup (const std::vector<TineMode>& modes, double fun
         out[n] = sum;
     }
 
-    applyCoil (out, voicing.coilCutoffHz, voicing.coilQ, sampleRate);
+    applyCoil (out, voicing.coilCutoffHz, coilQ, sampleRate);
     return out;
+}
+
+// The pole width, in the model's length unit, for which the hardest strike swings
+// the tip `swing` pole widths.
+double poleWidthFor (const std::vector<TineMode>& modes, const EpianoVoicing& voicing, double swing, double stiffness, double renderRate, int factor)
+{
+    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127, voicing), stiffness, renderRate, std::max (4, 64 / factor));
+    Complex loudestTip;
+    for (size_t j = 0; j < modes.size(); ++j)
+        if (modes[j].fundamental)
+            loudestTip += loudest.amplitude[j] * modes[j].tipShape;
+    return std::abs (loudestTip) / swing;
 }
 
 } // namespace
@@ -474,10 +595,13 @@ double storedLoopGain (uint32_t loopDecay)
     return (double) (1.0f + (float) loopDecay / -1000000.0f);
 }
 
-double EpianoModel::sustainZoneSeconds (int midiNote)
+double EpianoModel::sustainZoneSeconds (int midiNote) const
 {
-    const double x = std::clamp (rangePosition (midiNote), 0.0, 1.0);
-    return 2.2 * std::pow (0.6 / 2.2, x);
+    const double byRange = geometricBlend (4.5, 2.2, registerBlend (midiNote, lowestNote, highestNote));
+    // The top tines die within a second or two: their loop starts while they still
+    // sound, but never within the first second, whose timbre is the tine's own.
+    const double decaySeconds = 1.0 / sustainDecayRate (noteToHz (midiNote), voicing);
+    return std::min (byRange, std::max (shortestNaturalSeconds, 2.5 * decaySeconds));
 }
 
 RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
@@ -487,14 +611,16 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     const size_t targetLength = (size_t) std::lround (sustainZoneSeconds (midiNote) * sampleRate);
     const uint32_t periodSamples = (uint32_t) std::ceil (sampleRate / keyHz);
 
-    const LoopChoice loop = chooseLoop (keyHz, sampleRate, std::max<uint32_t> (1024, periodSamples),
+    // A loop short enough that one pass loses under a tenth of the level.
+    const double decaySeconds = 1.0 / sustainDecayRate (keyHz, voicing);
+    const uint32_t shortestLoop = (uint32_t) std::min (1024.0, 0.08 * decaySeconds * sampleRate);
+    const LoopChoice loop = chooseLoop (keyHz, sampleRate, std::max (shortestLoop, periodSamples),
                                         (uint32_t) (targetLength / 4), 0.25);
     zone.looped = true;
     zone.loopLength = loop.length;
     zone.fundamentalHz = loop.frequencyHz;
 
-    const double x = rangePosition (midiNote);
-    const double slowTime = voicing.sustainScale * 4.5 * std::pow (2.0, -((double) midiNote - 22.0) / 24.0);
+    const double slowTime = 1.0 / sustainDecayRate (loop.frequencyHz, voicing);
     const double fastTime = 0.12 * slowTime + 0.02;
     const int factor = oversamplingFor (loop.frequencyHz, 8.0, sampleRate);
     const std::vector<TineMode> modes =
@@ -516,19 +642,11 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     layout.blendStart = layout.pureStart - (size_t) (0.15 * sampleRate);
     layout.length = targetLength + 1;
 
-    const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (x, 0.0, 1.0));
+    const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing));
+    const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    // The pole width follows from how far the hardest strike swings the tip.
-    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
-                                                 std::max (4, 64 / factor));
-    Complex loudestTip;
-    for (size_t j = 0; j < modes.size(); ++j)
-        if (modes[j].fundamental)
-            loudestTip += loudest.amplitude[j] * modes[j].tipShape;
-    const double poleWidth = std::abs (loudestTip) / swing;
-
-    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, poleWidth, hammerSpeedFor (velocity),
+    std::vector<double> out = renderPickup (modes, loop.frequencyHz, voicing, coilQFor (midiNote, voicing), poleOffsetFor (midiNote, voicing), poleWidth,
+                                            hammerSpeedFor (velocity, voicing),
                                             stiffness, factor, sampleRate, layout, zone.contactSeconds);
 
     // Start the loop where the waveform is flattest within one period, so the
@@ -562,13 +680,11 @@ RenderedZone EpianoModel::renderTineStrike (int midiNote, int velocity, double l
     ToneLayout layout;
     layout.length = (size_t) std::lround (lengthSeconds * sampleRate);
 
-    const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing.contactScale));
-    const double swing = voicing.swingInBass * std::pow (voicing.swingInTreble / voicing.swingInBass, std::clamp (rangePosition (midiNote), 0.0, 1.0));
-    const StrikeResult loudest = simulateStrike (modes, hammerSpeedFor (127), stiffness, sampleRate * factor,
-                                                 std::max (4, 64 / factor));
-    const double poleWidth = std::abs (loudest.amplitude[0] * modes[0].tipShape) / swing;
+    const double stiffness = feltStiffness (contactSecondsFor (midiNote, keyHz, voicing));
+    const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, keyHz, voicing), stiffness, sampleRate * factor, factor);
 
-    std::vector<double> out = renderPickup (modes, keyHz, voicing, poleWidth, hammerSpeedFor (velocity), stiffness,
+    std::vector<double> out = renderPickup (modes, keyHz, voicing, coilQFor (midiNote, voicing), poleOffsetFor (midiNote, voicing), poleWidth,
+                                            hammerSpeedFor (velocity, voicing), stiffness,
                                             factor, sampleRate, layout, zone.contactSeconds);
 
     // Fade the last 40 % to silence: the voice stops where the zone ends.

@@ -16,17 +16,30 @@ struct EpianoVoicing
 {
     double poleOffset = 0.4; // pole axis to the tine's rest position; 0.577 gives the
         // least even distortion, smaller values more
-    double swingInBass = 0.9; // tip swing at velocity 127 at the bottom of the range
-    double swingInTreble = 0.35; // and at the top
+    double poleOffsetAtTop = 0.12; // the same for the top key's pickup: the treble's pickups
+        // sit nearer their tines
+    double swingInBass = 6.0; // tip swing at velocity 127 at the bottom of the range (about):
+        // a long, soft tine swings far past the pole
+    double swingExponent = 1.0; // how the swing falls up the keyboard: 1 for the played tines
+        // (about 1 / f, less where the felt and lighter hammers hold the treble back), 0 for the same swing on every note
+    double lightestHammerWeight = 0.4; // the upper treble's hammers, against the rest
+    double hammerSpeedFloor = 0.0; // the hammer's speed at the lightest touch, against full speed
     double contactScale = 1.0; // felt: above 1 softer (longer contact), below 1 harder
+    double contactPeriodsInBass = 0.19; // the blow at full speed, in periods of the tine's
+        // pitch, at the bottom key;
+    double contactPeriodsHardest = 0.125; // where the felt is hardest (the middle treble);
+    double contactPeriodsAtTop = 0.3; // and at the top key
     double strikePoint = 0.1; // hammer position along the tine, from the clamp (0..1)
     double coilCutoffHz = 6000.0; // pickup coil and cable resonance
-    double coilQ = 1.0;
-    double upperModeLevel = 0.35; // tip motion of the upper bending modes against a plain
-        // cantilever's: the tuning spring's mass near the tip holds it back
-    double barShare = 0.55; // part of the fundamental's energy that lives in the long,
+    double coilQInBass = 1.0; // its sharpness for the low tines' pickups
+    double coilQInTreble = 0.7; // and for the high ones (fewer turns, a gentler peak)
+    double tipMassRatio = 4.45; // the tuning spring near the tip, in tine masses: it holds the
+        // upper bending modes back and lifts the second to about 19.5 times the fundamental
+    double barShare = 0.9; // part of the fundamental's energy that lives in the long,
         // in-phase tine-and-bar mode; the rest dies fast
-    double sustainScale = 1.0; // scales every decay time
+    double tineQ = 2500.0; // internal friction: every tine loses the same share per cycle
+    double airLoss = 0.1; // the clamp's and the air's losses, the same rate for every tine (1/s)
+    double upperModeQ = 1200.0; // the upper modes rub against the spring: far lossier
 };
 
 // A loop of `length` samples holding exactly `periods` periods of `frequencyHz`.
@@ -68,6 +81,7 @@ struct EpianoModel
     // A short strike transient at the note's pitch, no loop, faded to silence.
     RenderedZone renderTineStrike (int midiNote, int velocity, double lengthSeconds) const;
 
-    // How long a sustained zone of this note lasts before its loop ends, in seconds.
-    static double sustainZoneSeconds (int midiNote);
+    // How long a sustained zone of this note lasts before its loop ends, in seconds:
+    // long enough that the timbre has done most of its changing before the loop.
+    double sustainZoneSeconds (int midiNote) const;
 };

@@ -24,8 +24,12 @@
 namespace
 {
 
-constexpr uint32_t zoneRate = 44100;
-constexpr int velocityLayers[] = { 40, 70, 100, 127 };
+// The common host rate: a root played there needs no resampling, whose images would
+// otherwise land among the top notes' harmonics.
+constexpr uint32_t zoneRate = 48000;
+// Eight layers of the sustained sets; the short tine set has more roots and four.
+const std::vector<int> sustainLayers = { 16, 32, 48, 64, 80, 96, 112, 127 };
+const std::vector<int> tineLayers = { 40, 70, 100, 127 };
 
 // Roots every 3 semitones, so that every key from 21 to 108 is within 2 semitones
 // of a root; the tine roots cover those keys an octave and two octaves up.
@@ -64,7 +68,8 @@ double peakOf (const std::vector<double>& x)
 }
 
 // One root's velocity layers, scaled together so the loudest peaks at the target.
-void addRoot (std::vector<RenderedZone>& layers, int root, std::vector<ZoneSource>& zones, SetStats& stats)
+void addRoot (std::vector<RenderedZone>& layers, const std::vector<int>& velocities, int root,
+              std::vector<ZoneSource>& zones, SetStats& stats)
 {
     double peak = 0.0;
     for (const auto& z : layers)
@@ -76,7 +81,7 @@ void addRoot (std::vector<RenderedZone>& layers, int root, std::vector<ZoneSourc
         ZoneSource zone;
         zone.samples = toPcm (layers[i].samples, scale);
         zone.rootNote = root;
-        zone.velocity = velocityLayers[i];
+        zone.velocity = velocities[i];
         zone.sampleRate = zoneRate;
         zone.looped = layers[i].looped;
         zone.loopLength = layers[i].loopLength;
@@ -99,9 +104,9 @@ std::vector<ZoneSource> makeSustainSet (const EpianoVoicing& voicing, SetStats& 
     for (int root = lowestRoot; root <= highestRoot; root += rootSpacing)
     {
         std::vector<RenderedZone> layers;
-        for (int v : velocityLayers)
+        for (int v : sustainLayers)
             layers.push_back (model.renderSustainZone (root, v));
-        addRoot (layers, root, zones, stats);
+        addRoot (layers, sustainLayers, root, zones, stats);
     }
     return zones;
 }
@@ -113,39 +118,38 @@ std::vector<ZoneSource> makeTineSet (const EpianoVoicing& voicing, SetStats& sta
     for (int root = lowestTineRoot; root <= highestTineRoot; root += rootSpacing)
     {
         std::vector<RenderedZone> layers;
-        for (int v : velocityLayers)
+        for (int v : tineLayers)
             layers.push_back (model.renderTineStrike (root, v, tineSeconds));
-        addRoot (layers, root, zones, stats);
+        addRoot (layers, tineLayers, root, zones, stats);
     }
     return zones;
 }
 
-// Bright and barking: the pole close to the tine's axis and hard felt.
+// Bright and barking: the pole close to the tine's axis and a wide swing.
 EpianoVoicing suitcaseVoicing()
 {
     EpianoVoicing v;
     v.poleOffset = 0.35;
-    v.swingInBass = 1.0;
-    v.swingInTreble = 0.55;
-    v.contactScale = 0.85;
-    v.coilCutoffHz = 6500.0;
-    v.coilQ = 1.3;
-    v.barShare = 0.55;
+    v.swingInBass = 7.5;
+    v.coilCutoffHz = 10000.0;
+    v.coilQInBass = 1.3;
+    v.coilQInTreble = 0.8;
+    v.barShare = 0.9;
     return v;
 }
 
-// Rounder: the pole near the flank of its field, where the pickup is most linear,
-// softer felt and a darker coil.
+// Rounder: the same action, but the tines swing less far past poles set a little
+// further from their axis, and the coil's peak is lower and gentler.
 EpianoVoicing stageVoicing()
 {
     EpianoVoicing v;
-    v.poleOffset = 0.5;
-    v.swingInBass = 0.85;
-    v.swingInTreble = 0.5;
-    v.contactScale = 1.1;
-    v.coilCutoffHz = 4800.0;
-    v.coilQ = 0.85;
-    v.barShare = 0.6;
+    v.poleOffset = 0.4;
+    v.swingInBass = 5.5;
+    v.poleOffsetAtTop = 0.15;
+    v.coilCutoffHz = 9500.0;
+    v.coilQInBass = 1.1;
+    v.coilQInTreble = 0.7;
+    v.barShare = 0.9;
     return v;
 }
 
@@ -154,12 +158,14 @@ EpianoVoicing tineVoicing()
 {
     EpianoVoicing v = suitcaseVoicing();
     v.poleOffset = 0.5;
-    v.swingInBass = 0.35;
-    v.swingInTreble = 0.4;
-    v.contactScale = 0.55;
-    v.upperModeLevel = 0.6;
+    v.poleOffsetAtTop = 0.5;
+    v.swingInBass = 0.38;
+    v.swingExponent = 0.0;
+    v.hammerSpeedFloor = 0.25;
+    v.contactScale = 0.8;
     v.coilCutoffHz = 14000.0;
-    v.coilQ = 0.8;
+    v.coilQInBass = 0.8;
+    v.coilQInTreble = 0.8;
     v.barShare = 1.0;
     return v;
 }
