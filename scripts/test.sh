@@ -29,10 +29,8 @@ stage "tests"
 run_ctest build
 
 fuzz_seconds="${TOLVEK_FUZZ_SECONDS:-60}"
-stage "fuzzing the set decoder for ${fuzz_seconds} s"
+stage "fuzzing the set decoder and the SFZ and SF2 readers for ${fuzz_seconds} s each"
 tests/fuzz/build_and_run.sh build/fuzz "$fuzz_seconds"
-stage "fuzzing the SFZ and SF2 readers for ${fuzz_seconds} s each"
-tests/fuzz/build_and_run_importers.sh build/fuzz-import "$fuzz_seconds"
 if [ -x tests/fuzz/run_plugin_fuzzers.sh ]; then
     stage "fuzzing the state block and the MIDI stream for ${fuzz_seconds} s each"
     tests/fuzz/build_plugin_fuzzers.sh build
