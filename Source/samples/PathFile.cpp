@@ -1,10 +1,9 @@
 #include "samples/PathFile.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "samples/AtomicWrite.h"
 
-#include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 namespace PathFile
 {
@@ -36,24 +35,7 @@ bool read (const std::string& fileName, char (&bytes)[size])
 
 bool write (const std::string& fileName, const char (&bytes)[size])
 {
-    if (fileName.size() >= (size_t) size)
-        return false;
-    std::string temporary = fileName + ".XXXXXX";
-    const int descriptor = ::mkstemp (temporary.data());
-    if (descriptor < 0)
-        return false;
-    size_t written = 0;
-    while (written < (size_t) size)
-    {
-        const ssize_t n = ::write (descriptor, bytes + written, (size_t) size - written);
-        if (n <= 0)
-            break;
-        written += (size_t) n;
-    }
-    const bool closed = ::close (descriptor) == 0;
-    if (written == (size_t) size && closed && std::rename (temporary.c_str(), fileName.c_str()) == 0)
-        return true;
-    std::remove (temporary.c_str());
-    return false;
+    return fileName.size() < (size_t) size
+        && writeFileAtomically (fileName, reinterpret_cast<const uint8_t*> (bytes), sizeof (bytes)).empty();
 }
 } // namespace PathFile

@@ -1,9 +1,6 @@
 #include "samples/WavFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include "samples/AtomicWrite.h"
 
 namespace
 {
@@ -18,12 +15,6 @@ void put32 (std::vector<uint8_t>& out, uint32_t v)
     put16 (out, v >> 16);
 }
 void putTag (std::vector<uint8_t>& out, const char* tag) { out.insert (out.end(), tag, tag + 4); }
-
-struct FileCloser
-{
-    void operator() (std::FILE* f) const { std::fclose (f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 } // namespace
 
@@ -83,13 +74,5 @@ std::string writeWavFile16 (const std::string& path, const std::vector<int16_t>&
     out[6] = uint8_t (riffSize >> 16);
     out[7] = uint8_t (riffSize >> 24);
 
-    FilePtr file (std::fopen (path.c_str(), "wb"));
-    if (! file)
-        return "cannot create " + path + ": " + std::strerror (errno);
-    if (std::fwrite (out.data(), 1, out.size(), file.get()) != out.size())
-        return "cannot write " + path + ": " + std::strerror (errno);
-    std::FILE* raw = file.release();
-    if (std::fclose (raw) != 0)
-        return "cannot write " + path + ": " + std::strerror (errno);
-    return {};
+    return writeFileAtomically (path, out.data(), out.size());
 }

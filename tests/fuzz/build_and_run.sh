@@ -24,14 +24,14 @@ build_dir=$(cd "$build_dir" && pwd)
 mkdir -p "$build_dir/corpus" "$build_dir/corpus_sfz" "$build_dir/corpus_sf2"
 
 common="$root/tools/common"
-samples="$root/Source/samples/SampleSet.cpp $root/Source/samples/SetEncoder.cpp"
+samples="$root/Source/samples/SampleSet.cpp $root/Source/samples/SetEncoder.cpp $root/Source/samples/AtomicWrite.cpp"
 flags="-std=c++17 -ffp-contract=off -I$root/Source -I$common -I$root/tests/support"
 fuzz="-O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all"
 
 clang++ $flags $fuzz -o "$build_dir/fuzz_set_decoder" "$root/tests/fuzz/fuzz_set_decoder.cpp" $samples
 clang++ $flags $fuzz -o "$build_dir/fuzz_sfz_reader" "$root/tests/fuzz/fuzz_sfz_reader.cpp" "$common/SfzReader.cpp"
 clang++ $flags $fuzz -o "$build_dir/fuzz_sf2_reader" "$root/tests/fuzz/fuzz_sf2_reader.cpp" "$common/Sf2Reader.cpp" \
-    "$common/ImportSet.cpp" "$common/ImportAudio.cpp" "$root/Source/samples/SetEncoder.cpp" -lsndfile -lsamplerate
+    "$common/ImportSet.cpp" "$common/ImportAudio.cpp" $samples -lsndfile -lsamplerate
 clang++ $flags -O1 -o "$build_dir/make_seeds" "$root/tests/fuzz/make_seeds.cpp" $samples
 clang++ $flags -O1 -o "$build_dir/make_import_seeds" "$root/tests/fuzz/make_import_seeds.cpp"
 "$build_dir/make_seeds" "$build_dir/corpus"
