@@ -250,10 +250,11 @@ TEST (EditorBehaviour, PollFollowsHostChanges)
     const juce::StringArray listed = sets.listed();
     ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == listed[0]; }));
 
-    // A host change of program moves the list, which loads that set.
+    // A host change of program loads that set (the processor does, even
+    // before the editor's poll) and moves the list.
     rig.hostSets (rig.processor->program, 2.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.editor->sampleSetBox->getSelectedItemIndex() == 2; }));
     ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == listed[2]; }));
-    EXPECT_EQ (rig.editor->sampleSetBox->getSelectedItemIndex(), 2);
 
     // Past the end of the list nothing changes in the editor.
     rig.hostSets (rig.processor->program, 7.0f);
@@ -365,6 +366,7 @@ TEST_F (EditorFolder, EmptyFolderChosenResetsProgramAndUnloads)
     EditorRig rig (sets.folder);
     rig.hostSets (rig.processor->program, 1.0f);
     rig.open();
+    ASSERT_TRUE (pumpUntil ([&] { return rig.editor->sampleSetBox->getSelectedItemIndex() == 1; }));
     ASSERT_TRUE (pumpUntil ([&] { return juce::String (rig.processor->loadedSetName) == sets.listed()[1]; }));
 
     rig.editor->sampleFolderChosen (empty.folder);
