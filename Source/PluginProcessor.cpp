@@ -97,16 +97,15 @@ juce::RangedAudioParameter* TolvekAudioProcessor::getParameterById (const juce::
     return nullptr;
 }
 
-float TolvekAudioProcessor::parameterValue (int index) const
+float plainValue (const juce::AudioProcessorParameter& parameter)
 {
-    auto* p = parameterList[(size_t) index];
-    if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p))
+    if (auto* f = dynamic_cast<const juce::AudioParameterFloat*> (&parameter))
         return f->get();
-    if (auto* i = dynamic_cast<juce::AudioParameterInt*> (p))
+    if (auto* i = dynamic_cast<const juce::AudioParameterInt*> (&parameter))
         return (float) i->get();
-    if (auto* b = dynamic_cast<juce::AudioParameterBool*> (p))
+    if (auto* b = dynamic_cast<const juce::AudioParameterBool*> (&parameter))
         return b->get() ? 1.0f : 0.0f;
-    return p->getValue();
+    return parameter.getValue();
 }
 
 juce::AudioProcessorEditor* TolvekAudioProcessor::createEditor() { return new TolvekAudioProcessorEditor (*this); }
@@ -119,8 +118,7 @@ void TolvekAudioProcessor::reset()
         // never rewritten under a running block. Disk work happens after it.
         const juce::ScopedLock processingLock (getCallbackLock());
         instrument.prepare (getSampleRate());
-        instrument.reset();
-        instrument.drive.updateCabinet (drivecab->get(), instrument.sampleRateHz());
+        instrument.reset (drivecab->get());
     }
     selectSetForProgram();
 }

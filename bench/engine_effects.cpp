@@ -48,8 +48,7 @@ void runStage (benchmark::State& state, Stage stage)
     // The instrument's own stages, in its own order for the whole chain.
     auto chain = std::make_unique<Instrument>();
     chain->prepare (rate);
-    chain->reset();
-    chain->drive.updateCabinet (3, rate);
+    chain->reset (3);
     StageParams all = driveParams (true, 10.0f, 3);
     all.eqon = all.choruson = all.reverbon = true;
     all.low = 1.5f;

@@ -20,7 +20,7 @@ void Instrument::prepare (double rate)
     wholeRateHz = (int) rate;
 }
 
-void Instrument::reset()
+void Instrument::reset (int drivecab)
 {
     equaliserRequest.store (0);
     cabinetRequest.store (noCabinetRequest);
@@ -31,6 +31,7 @@ void Instrument::reset()
     drive.prepare (sampleRate);
     chorus.prepare (sampleRate);
     reverb.prepare (sampleRate);
+    drive.updateCabinet (drivecab, wholeRateHz);
 }
 
 //==============================================================================

@@ -39,10 +39,11 @@ public:
     void prepare (double sampleRate);
 
     // Silences both voice banks, centres the pitch bend, lifts the pedal,
-    // restarts the tremolo, sets the equaliser up for the rate and the tube
-    // curves; drops changes still waiting. The chorus sweep and the reverb's
-    // lines go on as they were, and the cabinet keeps its setting.
-    void reset();
+    // restarts the tremolo, sets the equaliser up for the rate, the tube
+    // curves and the cabinet of drivecab (1..5; 0 keeps the cabinet as it
+    // was); drops changes still waiting. The chorus sweep and the reverb's
+    // lines go on as they were.
+    void reset (int drivecab);
 
     // One block on the audio thread: beginBlock, the block's MIDI in order,
     // render, endBlock.

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     const std::string sets = writeFuzzSets ((std::filesystem::current_path() / "fuzz-sets").string());
     instrument = new Instrument();
     instrument->prepare (44100.0);
-    instrument->reset();
+    instrument->reset (0);
     instrument->sets.load (sets, "a.rks", SetStore::Slot::main);
     output = new float[longestBlock];
     return 0;
@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     params.stages.driveon = (switches & 32) != 0;
     params.stages.drivecab = drive % 6;
     params.stages.drivegain = 1.0f + (float) (drive / 6) * 0.2f;
-    instrument->reset();
-    instrument->drive.updateCabinet (params.stages.drivecab, instrument->sampleRateHz());
+    instrument->reset (params.stages.drivecab);
 
     // 128 voices with full tines (2 x 64), unit EQ bands (1.1), the reverb's combs
     // at reflection 1 (about 830 for a held tone) and unit volume: only a

@@ -142,8 +142,7 @@ constexpr double renderSeconds = 0.8;
 inline void prepare (Instrument& instrument, double rate, const Params& params)
 {
     instrument.prepare (rate);
-    instrument.reset();
-    instrument.drive.updateCabinet (params.stages.drivecab, instrument.sampleRateHz());
+    instrument.reset (params.stages.drivecab);
 }
 
 // Renders the case through an Instrument playing its set from `folder`. The
