@@ -9,6 +9,9 @@
 #include "PluginSamplePath.h"
 #include "engine/Instrument.h"
 
+// A parameter's plain value: the float, the whole number, or 0 / 1 for a switch.
+float plainValue (const juce::AudioProcessorParameter& parameter);
+
 // The plug-in: adapts the Instrument (Source/engine) to the host. It owns
 // the 26 parameters, the saved state, the sample folder and its path file,
 // reads the parameters once per block and hands the block to the Instrument.
@@ -74,8 +77,7 @@ public:
     juce::File getSampleFolder() const { return SamplePath::folder (samplePath); }
 
     juce::RangedAudioParameter* getParameterById (const juce::String& id) const;
-    // A parameter's plain value: the float, the whole number, or 0 / 1 for a switch.
-    float parameterValue (int index) const;
+    float parameterValue (int index) const { return plainValue (*parameterList[(size_t) index]); }
 
     uint32_t setSwapsSeen() const { return instrument.sets.swapsSeen(); } // for tests
 

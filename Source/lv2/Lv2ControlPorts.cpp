@@ -36,6 +36,7 @@
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
 #include "Lv2Hook.h"
+#include "PluginProcessor.h"
 
 #include <array>
 #include <atomic>
@@ -65,20 +66,9 @@ int firstControlPort (const juce::AudioProcessor& processor)
     return processor.getTotalNumInputChannels() + processor.getTotalNumOutputChannels() + frameworkPortsAfterAudio;
 }
 
-// A parameter's plain value as its port carries it: the float, the whole
-// number, 0 or 1. Floats are read unsnapped, so a fresh instance's value equals
-// its port's declared default exactly.
-float plainValue (const juce::AudioProcessorParameter& parameter)
-{
-    if (auto* f = dynamic_cast<const juce::AudioParameterFloat*> (&parameter))
-        return f->get();
-    if (auto* i = dynamic_cast<const juce::AudioParameterInt*> (&parameter))
-        return (float) i->get();
-    if (auto* b = dynamic_cast<const juce::AudioParameterBool*> (&parameter))
-        return b->get() ? 1.0f : 0.0f;
-    return parameter.getValue();
-}
-
+// A port carries a parameter's plain value (plainValue): the float, read
+// unsnapped so a fresh instance's value equals its port's declared default
+// exactly, the whole number, or 0 and 1. This brings a port's value back.
 float normalised (const juce::AudioProcessorParameter& parameter, float plain)
 {
     if (auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter))
@@ -169,8 +159,7 @@ juce::String describePort (const juce::AudioProcessorParameter& parameter, int i
 {
     const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (&parameter);
     const auto range = ranged != nullptr ? ranged->getNormalisableRange() : juce::NormalisableRange<float> (0.0f, 1.0f);
-    const auto number = [] (float v)
-    { return juce::String (v, 6, false); };
+    const auto number = [] (float v) { return juce::String (v, 6, false); };
     const auto* withId = dynamic_cast<const juce::AudioProcessorParameterWithID*> (&parameter);
     const juce::String symbol = withId != nullptr ? withId->paramID : juce::String ("parameter_") + juce::String (index);
 
