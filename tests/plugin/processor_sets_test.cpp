@@ -491,3 +491,48 @@ TEST (HostReset, OpensNoFileAndWaitsForNoDecode)
     EXPECT_EQ (resetDone.get(), 0) << "files or folders reset() opened";
     EXPECT_EQ (juce::String (p.loadedSetName), rig.heldName);
 }
+
+// Destroying an instance on another thread while the message thread decodes a
+// set for it: the destruction waits for the decode rather than freeing what it
+// writes. The decode is held at its file's opening; the instance is destroyed
+// meanwhile, and the latch is released a moment later.
+TEST (InstanceLifetime, DestroyingItWhileItsSetLoadsWaitsForTheDecode)
+{
+    HeldSetRig rig;
+    rig.askForTheHeldSet();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> destroyed { false };
+    double destructionStarted = 0, destructionEnded = 0, released = 0;
+    bool destroyedWhileHeld = false;
+    std::thread destroyer ([&] {
+        if (! OpenLatch::waitUntilHeld (10000))
+            return;
+        destructionStarted = secondsSince (start);
+        rig.processor.reset();
+        destructionEnded = secondsSince (start);
+        destroyed = true;
+    });
+    std::thread releaser ([&] {
+        if (! OpenLatch::waitUntilHeld (10000))
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        destroyedWhileHeld = destroyed.load();
+        released = secondsSince (start);
+        OpenLatch::release();
+    });
+    // This is the message thread: its poll takes up the program change and is held.
+    while (! destroyed.load() && secondsSince (start) < 20)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    OpenLatch::release();
+    destroyer.join();
+    releaser.join();
+
+    ASSERT_TRUE (destroyed.load()) << "the decode was never held, or the destruction never ended";
+    EXPECT_FALSE (destroyedWhileHeld) << "the instance went away under a running decode";
+    EXPECT_GE (destructionEnded, released);
+    std::printf ("[ lifetime ] decode held from the start; destruction began at %.3f s, latch released at %.3f s, "
+                 "destruction ended at %.3f s\n",
+                 destructionStarted, released, destructionEnded);
+}
