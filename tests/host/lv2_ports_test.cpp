@@ -58,7 +58,7 @@ struct PortRange
     float minimum, maximum;
 };
 constexpr PortRange release { "release", 0.0f, 5.0f }, drivecab { "drivecab", 0.0f, 5.0f }, eqon { "eqon", 0.0f, 1.0f },
-    sustain { "sustain", 0.0f, 1.0f };
+    sustain { "sustain", 0.0f, 1.0f }, program { "program", 0.0f, 255.0f }, reverbon { "reverbon", 0.0f, 1.0f };
 
 float portValue (battery::Hosted& hosted, const PortRange& port)
 {
@@ -68,6 +68,63 @@ float portValue (battery::Hosted& hosted, const PortRange& port)
 void movePort (battery::Hosted& hosted, const PortRange& port, float value)
 {
     hosted[port.id].setValueNotifyingHost ((value - port.minimum) / (port.maximum - port.minimum));
+}
+
+void programChange (battery::Hosted& hosted, int number)
+{
+    juce::AudioBuffer<float> buffer (hosted.numChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::programChange (1, number), 0);
+    hosted.instance->processBlock (buffer, midi);
+}
+
+// The host's state text with the plug-in's own state replaced by `processor`'s.
+juce::String withPluginState (const juce::String& hostState, TolvekAudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const juce::String blob = hostState.fromFirstOccurrenceOf (stateKey, false, false).upToFirstOccurrenceOf ("\"", false, false);
+    return hostState.replace (blob, block.toBase64Encoding());
+}
+
+void restore (battery::Hosted& hosted, const juce::String& hostState)
+{
+    hosted.instance->setStateInformation (hostState.toRawUTF8(), (int) hostState.getNumBytesAsUTF8());
+}
+
+// What the plug-in holds now, read from its saved state.
+int heldProgram (battery::Hosted& hosted)
+{
+    const auto held = pluginState (stateText (*hosted.instance));
+    return held != nullptr ? held->program->get() : -1;
+}
+
+// The plug-in's editor, open while the host pumps its messages.
+struct OpenEditor
+{
+    explicit OpenEditor (battery::Hosted& h) : editor (h.instance->createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessages (300);
+    }
+    ~OpenEditor()
+    {
+        editor.reset();
+        pumpMessages (50);
+    }
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// The editor's write-back, then the blocks that take it in: JUCE's LV2 host
+// reads the editor's writes during one block and sets the port at the next.
+void letTheEditorWrite (battery::Hosted& hosted)
+{
+    pumpMessages (300);
+    renderOneBlock (hosted);
+    renderOneBlock (hosted);
 }
 } // namespace
 
@@ -139,4 +196,53 @@ TEST (Lv2Ports, ARestoredStateHoldsAndTheEditorTellsTheHost)
     ASSERT_NE (after, nullptr);
     EXPECT_FLOAT_EQ (after->release->get(), 2.5f);
     EXPECT_TRUE (after->eqon->get());
+}
+
+// While the editor is open, the host's port follows every change the plug-in
+// makes, also to a value the editor once wrote before the host moved the port
+// elsewhere: a MIDI program change to 1, the host back to 0, a program change
+// to 1 again; the reverb switched on, automation switching it off, the switch
+// on again (here the plug-in's side of the switch is a restored state).
+TEST (Lv2Ports, TheEditorTellsTheHostAValueItWroteBeforeOnceTheHostMovedAway)
+{
+    const battery::BatteryHome home;
+    auto hosted = battery::load (battery::Format::lv2);
+    ASSERT_NE (hosted, nullptr);
+    hosted->instance->prepareToPlay (48000.0, 512);
+    renderOneBlock (*hosted);
+    const OpenEditor open (*hosted);
+    ASSERT_NE (open.editor, nullptr);
+
+    programChange (*hosted, 1);
+    letTheEditorWrite (*hosted);
+    EXPECT_FLOAT_EQ (portValue (*hosted, program), 1.0f);
+    movePort (*hosted, program, 0.0f);
+    renderOneBlock (*hosted);
+    ASSERT_EQ (heldProgram (*hosted), 0) << "the plug-in did not follow the host's port";
+    programChange (*hosted, 1);
+    letTheEditorWrite (*hosted);
+    EXPECT_EQ (heldProgram (*hosted), 1);
+    EXPECT_FLOAT_EQ (portValue (*hosted, program), 1.0f) << "the host's port kept 0 after the second program change to 1";
+
+    // The plug-in's own state as it is, with the reverb on.
+    const auto switchReverbOnInThePlugin = [&hosted] {
+        const juce::String current = stateText (*hosted->instance);
+        const auto reverbOn = pluginState (current);
+        reverbOn->reverbon->setValueNotifyingHost (1.0f);
+        restore (*hosted, withPluginState (current, *reverbOn));
+    };
+    switchReverbOnInThePlugin();
+    letTheEditorWrite (*hosted);
+    EXPECT_FLOAT_EQ (portValue (*hosted, reverbon), 1.0f);
+    movePort (*hosted, reverbon, 0.0f);
+    renderOneBlock (*hosted);
+    ASSERT_FALSE (pluginState (stateText (*hosted->instance))->reverbon->get()) << "automation did not switch the reverb off";
+    switchReverbOnInThePlugin();
+    letTheEditorWrite (*hosted);
+    EXPECT_TRUE (pluginState (stateText (*hosted->instance))->reverbon->get());
+    EXPECT_FLOAT_EQ (portValue (*hosted, reverbon), 1.0f) << "the host's port kept the reverb off";
+
+    // The echoes changed nothing in the plug-in.
+    renderOneBlock (*hosted);
+    EXPECT_EQ (heldProgram (*hosted), 1);
 }
