@@ -246,3 +246,60 @@ TEST (Lv2Ports, TheEditorTellsTheHostAValueItWroteBeforeOnceTheHostMovedAway)
     renderOneBlock (*hosted);
     EXPECT_EQ (heldProgram (*hosted), 1);
 }
+
+// A session reopened plays what it saved, whatever the order in which the host
+// hands over the saved ports and the saved state. The session: the host moved
+// `program` to 1, then a MIDI program change moved the plug-in to 2 with the
+// editor closed, so the saved port (1) differs from its default (0) and from
+// the saved state (2). Hosts built on lilv restore the state and set the ports
+// after it; Ardour sets the ports first, and the plug-in sees them at its next
+// block (here after one block that takes them in). A change of the port after
+// the reopening acts as usual.
+TEST (Lv2Ports, AReopenedSessionPlaysItsSavedStateInEitherOrder)
+{
+    const battery::BatteryHome home;
+    auto saving = battery::load (battery::Format::lv2);
+    ASSERT_NE (saving, nullptr);
+    saving->instance->prepareToPlay (48000.0, 512);
+    movePort (*saving, program, 1.0f);
+    renderOneBlock (*saving);
+    programChange (*saving, 2);
+    renderOneBlock (*saving);
+    const juce::String session = stateText (*saving->instance);
+    ASSERT_EQ (heldProgram (*saving), 2);
+    ASSERT_FLOAT_EQ (portValue (*saving, program), 1.0f);
+    saving.reset();
+
+    enum class Order
+    {
+        stateThenPorts,
+        portsThenState
+    };
+    for (const Order order : { Order::stateThenPorts, Order::portsThenState })
+    {
+        SCOPED_TRACE (order == Order::stateThenPorts ? "state restored, then ports set" : "ports set, then state restored");
+        auto reopened = battery::load (battery::Format::lv2);
+        ASSERT_NE (reopened, nullptr);
+        reopened->instance->prepareToPlay (48000.0, 512);
+        renderOneBlock (*reopened);
+        if (order == Order::portsThenState)
+        {
+            movePort (*reopened, program, 1.0f);
+            renderOneBlock (*reopened);
+        }
+        restore (*reopened, session);
+        renderOneBlock (*reopened);
+        renderOneBlock (*reopened);
+        EXPECT_EQ (heldProgram (*reopened), 2) << "the saved port overrode the saved state";
+
+        // Saved again and reopened once more, it still plays the same.
+        const juce::String again = stateText (*reopened->instance);
+        restore (*reopened, again);
+        renderOneBlock (*reopened);
+        EXPECT_EQ (heldProgram (*reopened), 2);
+
+        movePort (*reopened, program, 3.0f);
+        renderOneBlock (*reopened);
+        EXPECT_EQ (heldProgram (*reopened), 3) << "the host's change after the reopening was lost";
+    }
+}
