@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@
 // A parameter's plain value: the float, the whole number, or 0 / 1 for a switch.
 float plainValue (const juce::AudioProcessorParameter& parameter);
 
+struct SetPollLink;
+
 // The plug-in: adapts the Instrument (Source/engine) to the host. It owns
 // the 26 parameters, the saved state, the sample folder and its path file,
 // reads the parameters once per block and hands the block to the Instrument.
 class TolvekAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorListener,
-                             private juce::Timer
+                             public juce::AudioProcessorListener
 {
 public:
     static constexpr int numParameters = 26;
@@ -60,7 +62,8 @@ public:
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
 
     // Loads the set at `program` if it changed (the audio thread only records
-    // that). A timer runs this on the message thread; the renderer between blocks.
+    // that). A poll runs this on the message thread every 33 ms, with the
+    // editor open or not; the renderer runs it between blocks.
     void loadRequestedSet();
 
     // Drive stage actions that the editor and the parameter listener trigger;
@@ -111,10 +114,11 @@ private:
     void createParameters();
     void selectSetForProgram();
     Params blockParams() const;
-    void timerCallback() override { loadRequestedSet(); }
 
     std::vector<juce::RangedAudioParameter*> parameterList;
     std::atomic<bool> programChanged { false };
+    // This instance's place in the message thread's poll (PluginProcessor.cpp).
+    std::shared_ptr<SetPollLink> setPollLink;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessor)
 };
