@@ -183,13 +183,22 @@ juce::AudioProcessorEditor* TolvekAudioProcessor::createEditor() { return new To
 //==============================================================================
 void TolvekAudioProcessor::reset()
 {
-    {
-        // Hosts hold the callback lock while they process, so the audio state is
-        // never rewritten under a running block. Disk work happens after it.
-        const juce::ScopedLock processingLock (getCallbackLock());
-        instrument.prepare (getSampleRate());
-        instrument.reset (drivecab->get());
-    }
+    resetVoicesAndFilters();
+    programChanged.store (true); // the poll chooses the set
+}
+
+void TolvekAudioProcessor::resetVoicesAndFilters()
+{
+    // Hosts hold the callback lock while they process, so the audio state is
+    // never rewritten under a running block; no decode takes this lock.
+    const juce::ScopedLock processingLock (getCallbackLock());
+    instrument.prepare (getSampleRate());
+    instrument.reset (drivecab->get());
+}
+
+void TolvekAudioProcessor::resetAndLoadSet()
+{
+    resetVoicesAndFilters();
     selectSetForProgram();
 }
 
@@ -331,7 +340,7 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
             p->setValue (value); // nobody is told: hosts read the values back (the LV2 build's from its ports)
         }
     }
-    reset();
+    resetAndLoadSet();
 }
 
 //==============================================================================

@@ -32,7 +32,7 @@ public:
     const juce::String getName() const override { return "Tolvek"; }
     void prepareToPlay (double, int) override
     {
-        reset();
+        resetAndLoadSet();
         keyboardState.reset();
     }
     void releaseResources() override { keyboardState.reset(); }
@@ -42,6 +42,9 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    // A host's reset, from any thread (a VST3 host may call it on its audio
+    // thread): voices and filters only. It opens no file and waits for no
+    // decode; the message thread's poll loads the set of `program`.
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -57,13 +60,13 @@ public:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
 
     // Loads the set file `fileName` of the sample folder into the given set
-    // members (the main or the tine set's), on the message thread or in
-    // reset(); the audio thread takes the new set at its next block.
+    // members (the main or the tine set's), on the message thread, or when
+    // preparing or restoring; the audio thread takes the new set at its next block.
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
 
-    // Loads the set at `program` if it changed (the audio thread only records
-    // that). A poll runs this on the message thread every 33 ms, with the
-    // editor open or not; the renderer runs it between blocks.
+    // Loads the set at `program` if it changed or a reset asked for it (the
+    // audio thread only records that). A poll runs this on the message thread
+    // every 33 ms, with the editor open or not; the renderer between blocks.
     void loadRequestedSet();
 
     // Drive stage actions that the editor and the parameter listener trigger;
@@ -112,6 +115,9 @@ private:
     TolvekAudioProcessor (bool readPathFile, const juce::String& sampleFolder);
     static BusesProperties makeBuses();
     void createParameters();
+    void resetVoicesAndFilters();
+    // Preparing and restoring: the first block after them plays the set of `program`.
+    void resetAndLoadSet();
     void selectSetForProgram();
     Params blockParams() const;
 
