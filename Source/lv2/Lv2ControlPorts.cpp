@@ -17,8 +17,8 @@
 //    the ports existed has no port values of its own);
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
 //    instance; while it is open, every parameter value the host's port does
-//    not hold (after such a restore, or a change in the editor) is written to
-//    the host's port;
+//    not hold (after such a restore, or a change in the editor or by MIDI) is
+//    written to the host's port, once per change of either side;
 //  - the generated metadata: the framework's dsp.ttl is amended, its patch
 //    properties replaced by the ports.
 //
@@ -84,9 +84,12 @@ struct Instance
     std::array<const float*, maxPorts> ports {};
     std::array<float, maxPorts> lastPortValue {};
     // The value each port last had, for the editor's wrapper, which tells the
-    // host only what its ports do not hold yet; and the value that wrapper last
-    // wrote to each port, whose echo changes nothing.
+    // host only what its ports do not hold; how often the layer took a new
+    // value in, which tells the wrapper the host moved a port since it wrote;
+    // and the value the wrapper last wrote to each port, whose echo changes
+    // nothing.
     std::array<std::atomic<float>, maxPorts> hostValue {};
+    std::array<std::atomic<uint32_t>, maxPorts> portChanges {};
     std::array<std::atomic<float>, maxPorts> writtenByUi {};
     // Set by a restore that found ports unconnected: the next block takes them as they are.
     std::atomic<bool> portsAreBaseline { false };
@@ -95,6 +98,7 @@ struct Instance
     {
         lastPortValue[i] = value;
         hostValue[i].store (value, std::memory_order_relaxed);
+        portChanges[i].fetch_add (1, std::memory_order_release);
     }
 
     void applyPortChanges() noexcept
@@ -322,16 +326,22 @@ struct UiInstance
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
     Instance* instance = nullptr;
+    // The value last written to each port, and how often the port had changed then.
     std::array<float, maxPorts> sent {};
+    std::array<uint32_t, maxPorts> sentAtChange {};
 
     void sendChangedValues()
     {
         for (size_t i = 0; i < instance->parameters.size(); ++i)
         {
             const float value = plainValue (*instance->parameters[i]);
-            if (value == sent[i] || value == instance->hostValue[i].load (std::memory_order_relaxed))
+            const uint32_t portChanges = instance->portChanges[i].load (std::memory_order_acquire);
+            // Written already, unless the host has moved the port since.
+            const bool waitingForEcho = value == sent[i] && portChanges == sentAtChange[i];
+            if (waitingForEcho || value == instance->hostValue[i].load (std::memory_order_relaxed))
                 continue;
             sent[i] = value;
+            sentAtChange[i] = portChanges;
             instance->writtenByUi[i].store (value, std::memory_order_relaxed);
             write (controller, (uint32_t) (instance->firstPort + (int) i), sizeof (float), 0, &value);
         }
