@@ -12,9 +12,14 @@
 //    block, as the framework applies a patch:Set: without allocation, and with
 //    no lock of ours (telling the parameter's listeners takes the framework's);
 //  - state: the framework's saved state is kept as it is, so sessions saved
-//    with earlier builds load unchanged; after a restore the restored values
-//    hold against what the ports hold at that moment (a session saved before
-//    the ports existed has no port values of its own);
+//    with earlier builds load unchanged, and beside it the layer keeps the
+//    port values it had taken in when it saved. A plug-in may not write its
+//    input ports, so a port can hold another value than its parameter (a MIDI
+//    program change with the editor closed moves `program` alone). After a
+//    restore a port that arrives with exactly its saved value is no change,
+//    whether the host sets the ports after the restore (lilv) or before it
+//    (Ardour); a session without such values (saved before they were kept)
+//    holds against what the ports hold at the restore;
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
 //    instance; while it is open, every parameter value the host's port does
 //    not hold (after such a restore, or a change in the editor or by MIDI) is
@@ -29,8 +34,10 @@
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
+#include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
@@ -41,8 +48,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 extern "C" const LV2_Descriptor* juceLv2Descriptor (uint32_t index);
@@ -83,16 +93,18 @@ struct Instance
     int firstPort = 0;
     std::array<const float*, maxPorts> ports {};
     std::array<float, maxPorts> lastPortValue {};
-    // The value each port last had, for the editor's wrapper, which tells the
-    // host only what its ports do not hold; how often the layer took a new
-    // value in, which tells the wrapper the host moved a port since it wrote;
-    // and the value the wrapper last wrote to each port, whose echo changes
-    // nothing.
+    // The value each port last had, for the state and the editor's wrapper,
+    // which tells the host only what its ports do not hold; how often the
+    // layer took a new value in, which tells the wrapper the host moved a port
+    // since it wrote; and the value the wrapper last wrote to each port, whose
+    // echo changes nothing.
     std::array<std::atomic<float>, maxPorts> hostValue {};
     std::array<std::atomic<uint32_t>, maxPorts> portChanges {};
     std::array<std::atomic<float>, maxPorts> writtenByUi {};
     // Set by a restore that found ports unconnected: the next block takes them as they are.
     std::atomic<bool> portsAreBaseline { false };
+    // The state property of the port values, and the atom type it is stored as.
+    LV2_URID portValuesKey = 0, stringType = 0;
 
     void takePortAsIs (size_t i, float value) noexcept
     {
@@ -129,29 +141,74 @@ struct Instance
 Instance* asInstance (LV2_Handle handle) { return static_cast<Instance*> (handle); }
 
 //==============================================================================
+const LV2_State_Interface& frameworkState()
+{
+    return *static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
+}
+
+// The port values as text, one number per parameter in parameter order, exact
+// for every float ("nan" for a port the layer has not taken in yet).
+std::string portValuesText (const Instance& instance)
+{
+    std::string text;
+    char number[32];
+    for (size_t i = 0; i < instance.parameters.size(); ++i)
+    {
+        std::snprintf (number, sizeof (number), "%s%.9g", i == 0 ? "" : " ", (double) instance.hostValue[i].load());
+        text += number;
+    }
+    return text;
+}
+
+// The saved port values, or none when the state has no such text for every parameter.
+std::vector<float> savedPortValues (const Instance& instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state)
+{
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const auto* text = static_cast<const char*> (retrieve (state, instance.portValuesKey, &size, &type, &flags));
+    if (text == nullptr || type != instance.stringType || size == 0 || text[size - 1] != 0)
+        return {};
+    std::vector<float> values;
+    for (char* end = nullptr; *text != 0 && values.size() <= instance.parameters.size(); text = end)
+    {
+        const float value = std::strtof (text, &end);
+        if (end == text)
+            return {};
+        values.push_back (value);
+    }
+    return values.size() == instance.parameters.size() ? values : std::vector<float> {};
+}
+
 LV2_State_Status storeState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features)
 {
-    auto* inner = static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
-    return inner->save (asInstance (handle)->frameworkHandle, store, state, flags, features);
+    auto* instance = asInstance (handle);
+    const LV2_State_Status status = frameworkState().save (instance->frameworkHandle, store, state, flags, features);
+    if (status != LV2_STATE_SUCCESS)
+        return status;
+    const std::string text = portValuesText (*instance);
+    return store (state, instance->portValuesKey, text.c_str(), text.size() + 1, instance->stringType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
 LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features)
 {
     auto* instance = asInstance (handle);
-    auto* inner = static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
-    const LV2_State_Status status = inner->restore (instance->frameworkHandle, retrieve, state, flags, features);
-    // The restored values hold against what the ports hold now; a port the host
-    // moves afterwards (a value from the same saved session, or the player's)
-    // is applied as usual. A host restores outside the audio thread's blocks.
+    const LV2_State_Status status = frameworkState().restore (instance->frameworkHandle, retrieve, state, flags, features);
+    // A port that arrives with its saved value changes nothing, before or after
+    // this call; a port the host moves elsewhere afterwards (the player's
+    // change) is applied as usual. Without saved values the restored ones hold
+    // against what the ports hold now. A host restores outside the audio
+    // thread's blocks.
+    const std::vector<float> saved = savedPortValues (*instance, retrieve, state);
     bool allConnected = true;
     for (size_t i = 0; i < instance->parameters.size(); ++i)
     {
         allConnected = allConnected && instance->ports[i] != nullptr;
-        if (instance->ports[i] != nullptr)
+        if (! saved.empty())
+            instance->takePortAsIs (i, saved[i]);
+        else if (instance->ports[i] != nullptr)
             instance->takePortAsIs (i, *instance->ports[i]);
     }
-    if (! allConnected)
-        instance->portsAreBaseline.store (true);
+    instance->portsAreBaseline.store (saved.empty() && ! allConnected);
     return status;
 }
 
@@ -270,6 +327,14 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
     auto* instance = new Instance();
     instance->frameworkHandle = inner;
+    // The framework has refused to instantiate without a URID map.
+    for (auto* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, LV2_URID__map) == 0)
+        {
+            const auto* map = static_cast<const LV2_URID_Map*> ((*feature)->data);
+            instance->portValuesKey = map->map (map->handle, (juce::String (framework().URI) + ":PortValues").toRawUTF8());
+            instance->stringType = map->map (map->handle, LV2_ATOM__String);
+        }
     for (auto* parameter : processor->getParameters())
         instance->parameters.push_back (parameter);
     instance->firstPort = firstControlPort (*processor);

@@ -92,6 +92,19 @@ void restore (battery::Hosted& hosted, const juce::String& hostState)
     hosted.instance->setStateInformation (hostState.toRawUTF8(), (int) hostState.getNumBytesAsUTF8());
 }
 
+// The host's state text without the port values the layer saved beside the
+// plug-in's state (the last property of the state, after the plug-in's).
+juce::String withoutSavedPortValues (const juce::String& hostState)
+{
+    const juce::String key = "<https://quarmbeck.net/plugins/tolvek:PortValues> \"";
+    const int at = hostState.indexOf (key);
+    if (at < 0)
+        return hostState;
+    const int from = hostState.substring (0, at).lastIndexOf (" ;");
+    const int to = hostState.indexOf (at + key.length(), "\"") + 1;
+    return hostState.substring (0, from) + hostState.substring (to);
+}
+
 // What the plug-in holds now, read from its saved state.
 int heldProgram (battery::Hosted& hosted)
 {
@@ -156,8 +169,8 @@ TEST (Lv2Ports, ARestoredStateHoldsAndTheEditorTellsTheHost)
     renderOneBlock (*hosted);
 
     // The host's state text with its ports at their defaults, but the plug-in's
-    // own state holding other values: what a session saved before the ports
-    // existed gives the plug-in.
+    // own state holding other values, and no port values of the layer's own:
+    // what a session saved before the ports existed gives the plug-in.
     TolvekAudioProcessor* const source = new TolvekAudioProcessor (juce::String());
     const std::unique_ptr<TolvekAudioProcessor> owner (source);
     source->release->setValueNotifyingHost (source->release->convertTo0to1 (2.5f));
@@ -166,8 +179,9 @@ TEST (Lv2Ports, ARestoredStateHoldsAndTheEditorTellsTheHost)
     source->getStateInformation (block);
     const juce::String fresh = stateText (*hosted->instance);
     ASSERT_TRUE (fresh.contains (stateKey)) << fresh;
+    ASSERT_TRUE (fresh.contains (":PortValues> \"")) << fresh;
     const juce::String blob = fresh.fromFirstOccurrenceOf (stateKey, false, false).upToFirstOccurrenceOf ("\"", false, false);
-    const juce::String older = fresh.replace (blob, block.toBase64Encoding());
+    const juce::String older = withoutSavedPortValues (fresh.replace (blob, block.toBase64Encoding()));
     hosted->instance->setStateInformation (older.toRawUTF8(), (int) older.getNumBytesAsUTF8());
     for (int i = 0; i < 3; ++i)
         renderOneBlock (*hosted);
