@@ -45,6 +45,7 @@
 #include "Lv2Hook.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -67,6 +68,14 @@ constexpr const char* turtleRecallUri = "https://lv2-extensions.juce.com/turtle_
 constexpr int frameworkPortsAfterAudio = 5;
 // Differs from every port value: marks a value not known yet.
 constexpr float notAValue = std::numeric_limits<float>::quiet_NaN();
+// Hosts keep port values as text of their own precision (lilv's has eight
+// digits), so a saved value comes back within this part of itself (or of 1).
+constexpr float savedPortPrecision = 1.0e-6f;
+
+bool sameAsSaved (float value, float saved)
+{
+    return std::abs (value - saved) <= savedPortPrecision * std::max (1.0f, std::abs (saved));
+}
 
 const LV2_Descriptor& framework() { return *juceLv2Descriptor (0); }
 const LV2UI_Descriptor& frameworkUi() { return *juceLv2UiDescriptor (0); }
@@ -103,6 +112,9 @@ struct Instance
     std::array<std::atomic<float>, maxPorts> writtenByUi {};
     // Set by a restore that found ports unconnected: the next block takes them as they are.
     std::atomic<bool> portsAreBaseline { false };
+    // Set by a restore with saved port values: the next block takes a port that
+    // holds its saved value, as the host's text gives it back, as no change.
+    std::atomic<bool> portsFromSavedState { false };
     // The state property of the port values, and the atom type it is stored as.
     LV2_URID portValuesKey = 0, stringType = 0;
 
@@ -116,6 +128,7 @@ struct Instance
     void applyPortChanges() noexcept
     {
         const bool baselineOnly = portsAreBaseline.load() && portsAreBaseline.exchange (false);
+        const bool fromSavedState = portsFromSavedState.load() && portsFromSavedState.exchange (false);
         for (size_t i = 0; i < parameters.size(); ++i)
         {
             if (ports[i] == nullptr)
@@ -123,6 +136,11 @@ struct Instance
             const float value = *ports[i];
             if (value == lastPortValue[i] || ! std::isfinite (value))
                 continue;
+            if (fromSavedState && sameAsSaved (value, lastPortValue[i]))
+            {
+                lastPortValue[i] = value; // the saved value stays what the state goes with
+                continue;
+            }
             takePortAsIs (i, value);
             if (value == writtenByUi[i].load (std::memory_order_relaxed))
             {
@@ -193,9 +211,9 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
 {
     auto* instance = asInstance (handle);
     const LV2_State_Status status = frameworkState().restore (instance->frameworkHandle, retrieve, state, flags, features);
-    // A port that arrives with its saved value changes nothing, before or after
-    // this call; a port the host moves elsewhere afterwards (the player's
-    // change) is applied as usual. Without saved values the restored ones hold
+    // A port that arrives with its saved value changes nothing, set before or
+    // after this call; a port the host moves elsewhere afterwards (the
+    // player's change) is applied as usual. Without saved values the restored ones hold
     // against what the ports hold now. A host restores outside the audio
     // thread's blocks.
     const std::vector<float> saved = savedPortValues (*instance, retrieve, state);
@@ -209,6 +227,7 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
             instance->takePortAsIs (i, *instance->ports[i]);
     }
     instance->portsAreBaseline.store (saved.empty() && ! allConnected);
+    instance->portsFromSavedState.store (! saved.empty());
     return status;
 }
 
