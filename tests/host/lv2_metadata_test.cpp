@@ -38,6 +38,25 @@ juce::String bundleFiles()
         files << " '" << entry.getFile().getFullPathName() << "'";
     return files;
 }
+
+// lv2info's preset listing: one line per preset label after "Presets:", up to a blank line.
+juce::StringArray presetLabels (const juce::String& lv2infoOutput)
+{
+    juce::StringArray lines, labels;
+    lines.addLines (lv2infoOutput);
+    const int first = lines.indexOf ("\tPresets: ") + 1;
+    for (int i = first; first > 0 && i < lines.size() && lines[i].isNotEmpty(); ++i)
+        labels.add (lines[i].trim());
+    return labels;
+}
+
+juce::String lv2info (int& status)
+{
+    juce::String output;
+    // lilv needs the LV2 core bundle beside ours to know the plug-in classes.
+    status = run ("LV2_PATH='" + juce::File (TOLVEK_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2' lv2info " + lv2Uri, output);
+    return output;
+}
 } // namespace
 
 // JUCE 7.0.5's generated TTL breaks these LV2 schema rules; everything else
@@ -89,6 +108,19 @@ TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
             ADD_FAILURE() << "lv2_validate: " << text << "\n  " << triple;
     }
     std::printf ("[ lv2      ] lv2_validate: %d errors, %d of them the known ones of JUCE's generated TTL\n", errors, known);
+}
+
+// Hosts show a preset by its label: an empty one is a blank entry in their menus.
+TEST (Lv2Metadata, EveryPresetHasALabel)
+{
+    if (! haveTool ("lv2info"))
+        GTEST_SKIP() << "lv2info (lilv-utils) is needed";
+    int status = -1;
+    const juce::String output = lv2info (status);
+    ASSERT_EQ (status, 0) << output;
+    ASSERT_TRUE (output.contains ("\tPresets: ")) << output;
+    for (const auto& label : presetLabels (output))
+        EXPECT_TRUE (label.isNotEmpty()) << output;
 }
 
 TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndItsParametersAsControlPorts)
