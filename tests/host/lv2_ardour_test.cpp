@@ -140,10 +140,8 @@ TEST (Lv2InArdour, ListsTheFactoryPresetsAndLoadsOneExactly)
     for (int i = 0; i < TolvekAudioProcessor::numParameters; ++i)
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference.getParameters()[i]);
-        float value = (float) secondSet;
-        for (const auto& presetValue : preset.values)
-            if (parameter->paramID == presetValue.id)
-                value = presets::elsewhere (*parameter, presetValue.value);
+        const auto* presetValue = presets::valueOf (preset, parameter->paramID);
+        const float value = presetValue != nullptr ? presets::elsewhere (*parameter, presetValue->value) : (float) secondSet;
         arguments << " " << (firstPort + i) << "=" << juce::String (value, 9);
     }
     arguments << " 'load=" << preset.name << "'";
@@ -151,10 +149,7 @@ TEST (Lv2InArdour, ListsTheFactoryPresetsAndLoadsOneExactly)
     const ArdourRun created = runArdour (home.folder, arguments);
     ASSERT_EQ (created.status, 0) << created.output;
     ASSERT_TRUE (created.output.contains ("\nDONE")) << created.output;
-    juce::StringArray factoryNames;
-    for (const auto& each : FactoryPresets::presets)
-        factoryNames.add (each.name);
-    juce::StringArray listed = created.presets;
+    juce::StringArray listed = created.presets, factoryNames = presets::names();
     listed.sort (false);
     factoryNames.sort (false);
     EXPECT_EQ (listed, factoryNames) << created.output;
@@ -170,9 +165,8 @@ TEST (Lv2InArdour, ListsTheFactoryPresetsAndLoadsOneExactly)
     for (int i = 0; i < TolvekAudioProcessor::numParameters; ++i)
     {
         const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference.getParameters()[i]);
-        for (const auto& presetValue : preset.values)
-            if (parameter->paramID == presetValue.id)
-                EXPECT_EQ ((float) reopened.values.at (firstPort + i), presetValue.value) << presetValue.id << " Ardour shows after reopening";
+        if (const auto* presetValue = presets::valueOf (preset, parameter->paramID))
+            EXPECT_EQ ((float) reopened.values.at (firstPort + i), presetValue->value) << presetValue->id << " Ardour shows after reopening";
     }
     const auto resavedInstance = std::make_unique<TolvekAudioProcessor> (juce::String());
     ASSERT_TRUE (readSavedState (session, *resavedInstance));

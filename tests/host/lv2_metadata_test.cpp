@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "FactoryPresets.h"
+#include "PresetFixtures.h"
 
 #include <cstdio>
 #include <map>
@@ -123,9 +123,7 @@ TEST (Lv2Metadata, EveryPresetHasALabel)
     for (const auto& label : labels)
         EXPECT_TRUE (label.isNotEmpty()) << output;
 
-    juce::StringArray factoryNames;
-    for (const auto& preset : FactoryPresets::presets)
-        factoryNames.add (preset.name);
+    juce::StringArray factoryNames = presets::names();
     labels.sort (false);
     factoryNames.sort (false);
     EXPECT_EQ (labels, factoryNames) << output;

@@ -65,14 +65,6 @@ juce::RangedAudioParameter* parameterNamed (TolvekAudioProcessor& processor, con
     return nullptr;
 }
 
-float valueOf (const FactoryPresets::Preset& preset, const juce::String& id)
-{
-    for (const auto& value : preset.values)
-        if (id == value.id)
-            return value.value;
-    return 0.0f;
-}
-
 struct PresetVisitor : juce::ExtensionsVisitor
 {
     explicit PresetVisitor (const juce::MemoryBlock& fileToLoad) : file (fileToLoad) {}
@@ -129,7 +121,7 @@ TEST (FactoryPresets, EachLv2PresetLoadsItsValuesAndKeepsTheSet)
             auto* parameter = parameterNamed (*reference, hosted->getName (64));
             if (parameter == nullptr)
                 continue; // the host's own bypass
-            const float plain = parameter == reference->program ? (float) programBefore : presets::elsewhere (*parameter, valueOf (preset, parameter->paramID));
+            const float plain = parameter == reference->program ? (float) programBefore : presets::elsewhere (*parameter, presets::valueOf (preset, parameter->paramID)->value);
             const auto range = parameter->getNormalisableRange();
             hosted->setValueNotifyingHost ((plain - range.start) / (range.end - range.start));
         }

@@ -2,8 +2,8 @@
 // schemes, and the error cases.
 #include <gtest/gtest.h>
 
-#include "FactoryPresets.h"
 #include "PluginProcessor.h"
+#include "PresetFixtures.h"
 #include "samples/SetEncoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -282,12 +282,9 @@ TEST (RenderTool, EachPresetPlaysAsItsValuesSetOneByOne)
         return args;
     };
 
-    juce::StringArray names;
-    for (const auto& preset : FactoryPresets::presets)
-        names.add (preset.name);
     const ToolResult listed = runTool ({ "--list-presets" });
     EXPECT_EQ (listed.exitCode, 0);
-    EXPECT_EQ (juce::StringArray::fromLines (listed.output.trim()), names);
+    EXPECT_EQ (juce::StringArray::fromLines (listed.output.trim()), presets::names());
 
     const std::vector<float> defaults = render ({});
     ASSERT_FALSE (defaults.empty());

@@ -11,6 +11,24 @@
 
 namespace presets
 {
+// The factory presets' names, in the list's order.
+inline juce::StringArray names()
+{
+    juce::StringArray all;
+    for (const auto& preset : FactoryPresets::presets)
+        all.add (preset.name);
+    return all;
+}
+
+// The preset's value of the parameter `id`, or null for `program`, which no preset sets.
+inline const FactoryPresets::Value* valueOf (const FactoryPresets::Preset& preset, const juce::String& id)
+{
+    for (const auto& value : preset.values)
+        if (id == value.id)
+            return &value;
+    return nullptr;
+}
+
 // A plain value of `parameter` on its grid that differs from `away`: a switch
 // flipped, the next cabinet, a float a quarter of its range off.
 inline float elsewhere (const juce::RangedAudioParameter& parameter, float away)
