@@ -119,7 +119,9 @@ int main (int argc, char** argv)
         else if (arg == "--preset")
         {
             options.presetSettings.clear();
-            if (! value (text) || ! presetSettings (text, options.presetSettings))
+            if (! value (text))
+                return fail ("--preset needs a preset name (--list-presets lists them)");
+            if (! presetSettings (text, options.presetSettings))
                 return fail ("--preset: no factory preset '" + text + "' (--list-presets lists them)");
         }
         else if (arg == "--list-presets")
