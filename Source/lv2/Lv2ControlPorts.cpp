@@ -16,9 +16,9 @@
 //    port values it had taken in when it saved. A plug-in may not write its
 //    input ports, so a port can hold another value than its parameter (a MIDI
 //    program change with the editor closed moves `program` alone). After a
-//    restore a port that arrives with exactly its saved value is no change,
-//    whether the host sets the ports after the restore (lilv) or before it
-//    (Ardour); a session without such values (saved before they were kept)
+//    restore a port that arrives with its saved value (as precisely as the
+//    host's text keeps it) is no change, whether the host sets the ports
+//    after the restore (lilv) or before it (Ardour); a session without such values (saved before they were kept)
 //    holds against what the ports hold at the restore;
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
 //    instance; while it is open, every parameter value the host's port does
@@ -33,10 +33,10 @@
 #undef lv2_descriptor
 #undef lv2ui_descriptor
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
-#include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
