@@ -89,7 +89,7 @@ TEST_P (InstanceLifetime, DestroyedWhileItsSetLoads)
 
     EXPECT_FALSE (destroyedWhileHeld) << "the instance went away under a running decode";
     EXPECT_GE (destructionEnded, released);
-    std::printf ("[ lifetime ] %s: decode held, destruction began at 0 s, latch released at %.3f s, destruction ended at %.3f s\n",
+    std::printf ("[ lifetime ] %s: destruction began at 0 s with the decode held, latch released at %.3f s, destruction ended at %.3f s\n",
                  formatName (GetParam()), released, destructionEnded);
 }
 

@@ -532,7 +532,7 @@ TEST (InstanceLifetime, DestroyingItWhileItsSetLoadsWaitsForTheDecode)
     ASSERT_TRUE (destroyed.load()) << "the decode was never held, or the destruction never ended";
     EXPECT_FALSE (destroyedWhileHeld) << "the instance went away under a running decode";
     EXPECT_GE (destructionEnded, released);
-    std::printf ("[ lifetime ] decode held from the start; destruction began at %.3f s, latch released at %.3f s, "
+    std::printf ("[ lifetime ] in-process: destruction began at %.3f s with the decode held, latch released at %.3f s, "
                  "destruction ended at %.3f s\n",
                  destructionStarted, released, destructionEnded);
 }
