@@ -18,6 +18,8 @@ packages=(
     python3-numpy python3-scipy python3-pil python3-matplotlib python3-soundfile
     fluid-soundfont-gm
 )
+# lv2-dev gives lv2_validate, sordi gives sord_validate and sordi, lilv-utils gives
+# lv2info: the LV2 metadata tests fail without them.
 # fluid-soundfont-gm: the import tests convert its electric piano, a real bank.
 # The sound report (tools/sound-report/sound_report.py) renders its reference
 # through fluidsynth and that bank, and installs fluidsynth itself when it runs;
