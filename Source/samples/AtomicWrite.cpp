@@ -26,9 +26,7 @@ bool followLinks (std::string& path)
 {
     for (int hop = 0; hop < maxLinksFollowed; ++hop)
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         if (::lstat (path.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
             return true; // a file, or a name not there yet
         std::string link (size_t (info.st_size > 0 ? info.st_size : 255) + 1, '\0');
@@ -80,9 +78,7 @@ std::string AtomicFileWriter::open (const std::string& path)
     if (! followLinks (target))
         return fail ("follow the link", errno);
 
-    struct stat info
-    {
-    };
+    struct stat info = {};
     const bool exists = ::stat (target.c_str(), &info) == 0;
     if (exists && S_ISDIR (info.st_mode))
         return fail ("write", EISDIR);

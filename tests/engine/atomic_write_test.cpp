@@ -1,6 +1,7 @@
 // The file writer under the set encoder, the WAV writer and the path file:
 // what it does to links, modes, folders and targets that are not files.
 
+#include "PipeReader.h"
 #include "SetFixtures.h"
 #include "samples/AtomicWrite.h"
 
@@ -14,7 +15,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 using setfixtures::TempFolder;
@@ -46,17 +46,13 @@ std::string write (const std::string& path, const std::string& text)
 
 mode_t modeOf (const std::string& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::stat (path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
 mode_t linkModeOf (const std::string& path)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat (path.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
@@ -74,9 +70,7 @@ extern "C" int fsync (int fd)
 {
     if (syncCalls != nullptr)
     {
-        struct stat info
-        {
-        };
+        struct stat info = {};
         ::fstat (fd, &info);
         syncCalls->push_back ({ info.st_ino, S_ISDIR (info.st_mode), contentOf (watchedTarget) });
     }
@@ -144,9 +138,7 @@ TEST (AtomicWrite, FlushesTheFileThenTheFolderAfterTheRename)
     TempFolder folder;
     watchedTarget = folder.file ("target.txt");
     ASSERT_EQ (write (watchedTarget, "old"), "");
-    struct stat folderInfo
-    {
-    };
+    struct stat folderInfo = {};
     ASSERT_EQ (::stat (folder.path.c_str(), &folderInfo), 0);
 
     std::vector<SyncCall> calls;
@@ -173,22 +165,10 @@ TEST (AtomicWrite, ATargetThatIsNoFileIsWrittenDirectlyInOrder)
     std::string text;
     for (int i = 0; text.size() < 300000; ++i) // more than a pipe holds at once
         text += std::to_string (i) + ",";
-    // The test holds a writing end of its own, so the reader waits for the
-    // writer under test and sees the end only when the test lets go.
-    const int readEnd = ::open (pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    const int heldEnd = ::open (pipe.c_str(), O_WRONLY);
-    ASSERT_TRUE (readEnd >= 0 && heldEnd >= 0);
-    ::fcntl (readEnd, F_SETFL, ::fcntl (readEnd, F_GETFL) & ~O_NONBLOCK);
-    std::string received;
-    std::thread reader ([&] {
-        char chunk[4096];
-        for (ssize_t n; (n = ::read (readEnd, chunk, sizeof (chunk))) > 0;)
-            received.append (chunk, size_t (n));
-    });
+    PipeReader reader (pipe);
+    ASSERT_TRUE (reader.opened());
     const std::string result = write (pipe, text);
-    ::close (heldEnd);
-    reader.join();
-    ::close (readEnd);
+    const std::string received = reader.finish();
     EXPECT_EQ (result, "");
     EXPECT_TRUE (received == text) << received.size() << " of " << text.size() << " bytes arrived";
     EXPECT_TRUE (S_ISFIFO (linkModeOf (pipe)));

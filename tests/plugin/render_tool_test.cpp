@@ -2,6 +2,7 @@
 // schemes, and the error cases.
 #include <gtest/gtest.h>
 
+#include "PipeReader.h"
 #include "PluginProcessor.h"
 #include "samples/SetEncoder.h"
 
@@ -194,9 +195,7 @@ long peakResidentKb (const juce::StringArray& args)
         ::_exit (127);
     }
     int status = 0;
-    struct rusage usage
-    {
-    };
+    struct rusage usage = {};
     if (pid < 0 || ::wait4 (pid, &status, 0, &usage) != pid || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         return -1;
     return usage.ru_maxrss;
@@ -225,9 +224,7 @@ juce::File fullDevice (const juce::File& folder)
 
 bool isCharacterDevice (const juce::File& file)
 {
-    struct stat info
-    {
-    };
+    struct stat info = {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISCHR (info.st_mode);
 }
 
@@ -622,29 +619,17 @@ TEST (RenderTool, WritesStandardOutputAPipeOrADeviceDirectly)
     EXPECT_TRUE (piped == expected) << piped.getSize() << " bytes on standard output, " << expected.getSize() << " in the file";
     EXPECT_FALSE (ws.folder.getChildFile ("-").exists());
 
-    // A named pipe: its reader gets the same bytes, and the pipe stays. The test
-    // holds a writing end of its own, so the reader sees the end only when it lets go.
+    // A named pipe: its reader gets the same bytes, and the pipe stays.
     const juce::File pipe = ws.folder.getChildFile ("pipe");
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-    const int readEnd = ::open (pipe.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK);
-    const int heldEnd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-    ASSERT_TRUE (readEnd >= 0 && heldEnd >= 0);
-    ::fcntl (readEnd, F_SETFL, ::fcntl (readEnd, F_GETFL) & ~O_NONBLOCK);
-    juce::MemoryBlock received;
-    std::thread reader ([&] {
-        char chunk[65536];
-        for (ssize_t n; (n = ::read (readEnd, chunk, sizeof (chunk))) > 0;)
-            received.append (chunk, (size_t) n);
-    });
+    PipeReader reader (pipe.getFullPathName().toStdString());
+    ASSERT_TRUE (reader.opened());
     const ToolResult toPipe = runTool (withOutput (pipe.getFullPathName()));
-    ::close (heldEnd);
-    reader.join();
-    ::close (readEnd);
+    const std::string received = reader.finish();
     EXPECT_EQ (toPipe.exitCode, 0) << toPipe.output;
-    EXPECT_TRUE (received == expected) << received.getSize() << " bytes through the pipe";
-    struct stat info
-    {
-    };
+    EXPECT_TRUE (received == std::string (static_cast<const char*> (expected.getData()), expected.getSize()))
+        << received.size() << " bytes through the pipe";
+    struct stat info = {};
     EXPECT_TRUE (::lstat (pipe.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode));
 
     // A device that refuses the bytes: one line naming it, and the device stays.
