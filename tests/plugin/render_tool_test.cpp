@@ -645,16 +645,19 @@ TEST (RenderTool, SetAcceptsBothEndsOfEveryRangeItPrints)
 {
     Workspace ws;
     const juce::File midi = ws.writeMidi ({ { 0, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) } });
-    auto processor = std::make_unique<TolvekAudioProcessor> (ws.sets.getFullPathName());
+    // The ranges as the tool prints them: "valid: attack (0..5), release (...), ...".
+    const ToolResult listing = runTool ({ "--samples", ws.sets.getFullPathName(), "--set", "bogus=1", midi.getFullPathName(),
+                                          ws.folder.getChildFile ("out.wav").getFullPathName() });
+    const juce::StringArray ranges = juce::StringArray::fromTokens (listing.output.fromFirstOccurrenceOf ("valid: ", false, false).trim(), ",", "");
+    ASSERT_EQ (ranges.size(), 26) << listing.output;
     juce::StringArray starts, ends;
-    for (auto* p : processor->getParameters())
+    for (const juce::String& range : ranges)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto& range = ranged->getNormalisableRange();
-        // The ends as the tool prints them in its messages.
-        starts.addArray ({ "--set", ranged->paramID + "=" + juce::String (range.start) });
-        if (ranged->paramID != "program") // past the folder's last set
-            ends.addArray ({ "--set", ranged->paramID + "=" + juce::String (range.end) });
+        const juce::String id = range.upToFirstOccurrenceOf ("(", false, false).trim();
+        const juce::String inside = range.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false);
+        starts.addArray ({ "--set", id + "=" + inside.upToFirstOccurrenceOf ("..", false, false) });
+        if (id != "program") // past the folder's last set
+            ends.addArray ({ "--set", id + "=" + inside.fromFirstOccurrenceOf ("..", false, false) });
     }
     for (const juce::StringArray& settings : { starts, ends })
     {

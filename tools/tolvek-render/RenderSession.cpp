@@ -13,16 +13,12 @@
 
 namespace
 {
-// The shortest text that reads back as exactly `value`, so that a range's ends
-// as printed are inside it.
+// A text that reads back as exactly `value`, so that a range's ends as printed
+// are inside it: the short form where it does, else all of a float's digits.
 juce::String rangeText (float value)
 {
-    for (int digits = 1;; ++digits)
-    {
-        const juce::String text (juce::String::formatted ("%.*g", digits, (double) value));
-        if ((float) text.getDoubleValue() == value || digits >= 9)
-            return text;
-    }
+    const juce::String text (value);
+    return (float) text.getDoubleValue() == value ? text : juce::String::formatted ("%.9g", (double) value);
 }
 
 juce::String describeValidParameters (TolvekAudioProcessor& processor)
