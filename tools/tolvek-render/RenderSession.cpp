@@ -197,9 +197,6 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
         }
         *processor.program = position;
     }
-    if (options.saveStateFile.isNotEmpty() && ! writeStateFile (processor, options.saveStateFile, error))
-        return false;
-
     processor.prepareToPlay (options.sampleRate, options.blockSize);
     if (processor.tableSize <= 0)
     {
@@ -210,8 +207,6 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             + ": the output would be silent";
         return false;
     }
-
-    // The whole length is known: the header goes first, then the audio as it is rendered.
     const int outChannels = options.mono ? 1 : 2;
     const OutputFormat format = outputFormat (options.format);
     AtomicFileWriter output;
@@ -219,9 +214,19 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
     const std::string opened = toStandardOutput
         ? output.openDescriptor (STDOUT_FILENO, "standard output")
         : output.open (juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFile).getFullPathName().toStdString());
+    if (! opened.empty())
+    {
+        error = juce::String (opened);
+        return false;
+    }
+    // Only once nothing else can be refused, so a refused render writes nothing.
+    if (options.saveStateFile.isNotEmpty() && ! writeStateFile (processor, options.saveStateFile, error))
+        return false;
+
+    // The whole length is known: the header goes first, then the audio as it is rendered.
     std::vector<uint8_t> bytes = wavHeader ({ (uint32_t) options.sampleRate, (uint16_t) outChannels, (uint16_t) format.bits, format.isFloat },
                                             (uint64_t) plan.totalSamples);
-    std::string problem = opened.empty() ? output.write (bytes.data(), bytes.size()) : opened;
+    std::string problem = output.write (bytes.data(), bytes.size());
 
     juce::AudioBuffer<float> block (outChannels, options.blockSize);
     juce::MidiBuffer midi;
