@@ -272,6 +272,36 @@ TEST (SamplesImportVelocities, EveryVelocityPlaysItsLayerWherePossible)
     }
 }
 
+TEST (SamplesImportReport, NamesTheLayersOfARecordingSharedAfterAZoneIsLeftOut)
+{
+    // One root whose best stored velocities (0, 1, 70, 126) leave the first layer
+    // unplayed, and a recording played over two key ranges: the second region is
+    // the zone of the first, whose index moves when the unplayed zone goes.
+    auto zone = [] (double level, int loKey, int hiKey, int loVel, int hiVel)
+    {
+        ImportZone z;
+        z.source = "level " + std::to_string (int (level));
+        z.audio.assign (64, level);
+        z.loKey = loKey, z.hiKey = hiKey, z.loVel = loVel, z.hiVel = hiVel;
+        return z;
+    };
+    std::vector<ImportZone> zones = { zone (100, 55, 65, 9, 10), zone (200, 55, 65, 14, 26), zone (300, 55, 65, 34, 106),
+                                      zone (400, 55, 65, 70, 120), zone (300, 66, 70, 34, 106) };
+    ImportResult result;
+    ASSERT_EQ (buildSet (zones, {}, result), "");
+    ASSERT_EQ (result.zones.size(), 3u);
+    EXPECT_EQ (result.zones[1].samples, std::vector<int16_t> (64, 300));
+    EXPECT_EQ (result.zones[1].velocity, 70);
+
+    // Velocities 9-10 name the zone left out, 34-35 and 99-106 lie nearer other
+    // layers; keys 66-70 play the shared recording for 36-98 as named.
+    const std::vector<std::string> expected = {
+        "root 60: velocities that play another layer than the instrument names (ranges overlap or are too narrow): 9-10, 34-35, 99-106",
+        "1 zone that no velocity would play (layers sounding together) left out, at the roots 60",
+    };
+    EXPECT_EQ (result.notes, expected);
+}
+
 TEST_F (SamplesImport, SfzRegionsBecomeTheZonesTheyName)
 {
     ASSERT_EQ (::mkdir (file ("Samples").c_str(), 0755), 0);
