@@ -124,6 +124,25 @@ int pick (const DecodedSet& set, int key, int velocity)
 
 std::string quoted (const std::string& path) { return "'" + path + "'"; }
 
+// Sanitizer builds reserve far more address space than they use, so they run
+// the tools without a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVEK_LIMIT_ADDRESS_SPACE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVEK_LIMIT_ADDRESS_SPACE 0
+#endif
+#endif
+#ifndef TOLVEK_LIMIT_ADDRESS_SPACE
+#define TOLVEK_LIMIT_ADDRESS_SPACE 1
+#endif
+
+// The shell prefix that limits a tool's address space (ulimit -v, in kB).
+std::string addressSpaceLimit (long megabytes)
+{
+    return TOLVEK_LIMIT_ADDRESS_SPACE ? "ulimit -v " + std::to_string (megabytes * 1024) + "; " : "";
+}
+
 class SamplesImport : public ::testing::Test
 {
 protected:
@@ -132,6 +151,11 @@ protected:
     std::string file (const std::string& name) const { return folder.file (name); }
     void writeText (const std::string& name, const std::string& text) const { std::ofstream (file (name)) << text; }
     ToolRun pack (const std::string& arguments) const { return runTool (folder.path, packTool, arguments); }
+    // tolvek-pack with at most `megabytes` of address space.
+    ToolRun packWithin (long megabytes, const std::string& arguments) const
+    {
+        return runTool (folder.path, addressSpaceLimit (megabytes) + packTool, arguments);
+    }
 
     TempFolder folder;
 };
@@ -223,6 +247,55 @@ TEST (SamplesSfz, HeadersInheritDefinesIncludesAndComments)
         };
         const std::string problem = parseSfz ("x.sfz", one, instrument);
         EXPECT_NE (problem.find (b.mentions), std::string::npos) << b.text << " -> " << problem;
+    }
+}
+
+TEST (SamplesSfz, IncludesStopAtTheLimitsOfFilesTextAndRegions)
+{
+    // Files in memory; a file included four times is read four times.
+    std::map<std::string, std::string> files;
+    auto load = [&files] (const std::string& path, std::string& text)
+    {
+        const auto it = files.find (path.substr (path.rfind ('/') + 1));
+        if (it == files.end())
+            return false;
+        text = it->second;
+        return true;
+    };
+    auto includes = [] (const std::string& name, int times)
+    {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += "#include \"" + name + "\"\n";
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string mentions;
+    };
+    // Seven levels of four includes each: 21,844 files read, 16,384 regions, a few kB of text.
+    std::map<std::string, std::string> fanOut { { "7.sfz", "<region> sample=a.wav\n" } };
+    for (int level = 0; level < 7; ++level)
+        fanOut[std::to_string (level) + ".sfz"] = includes (std::to_string (level + 1) + ".sfz", 4);
+    std::string regions;
+    for (int i = 0; i < 1000; ++i)
+        regions += "<region> sample=a.wav key=" + std::to_string (i % 128) + "\n";
+    const Case cases[] = {
+        { "included files", fanOut, "included files" },
+        { "text", { { "0.sfz", includes ("big.sfz", 70) }, { "big.sfz", "// " + std::string (1 << 20, 'x') + "\n" } }, "of text" },
+        { "regions", { { "0.sfz", includes ("r.sfz", 60) }, { "r.sfz", regions } }, "regions" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        files = c.files;
+        SfzInstrument instrument;
+        const std::string problem = parseSfz ("0.sfz", load, instrument);
+        EXPECT_NE (problem.find (c.mentions), std::string::npos) << problem;
+        EXPECT_NE (problem.find ("more than"), std::string::npos) << problem;
+        EXPECT_EQ (problem.find ('\n'), std::string::npos) << problem;
     }
 }
 
@@ -531,6 +604,26 @@ TEST_F (SamplesImport, BadInstrumentsAreRefusedInOneLineAndWriteNothing)
     }
     EXPECT_EQ (pack (file ("missing.sfz") + " " + output).status, 1);
     EXPECT_FALSE (exists (output));
+}
+
+TEST_F (SamplesImport, IncludeFanOutEndsInOneLineWithinAGigabyte)
+{
+    // Fifteen files of four includes each, 4^14 regions if nothing stopped them.
+    writeAudio (file ("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, tone (100, 440.0, 3000));
+    for (int level = 0; level < 14; ++level)
+    {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += "#include \"f" + std::to_string (level + 1) + ".sfz\"\n";
+        writeText ("f" + std::to_string (level) + ".sfz", text);
+    }
+    writeText ("f14.sfz", "<region> sample=a.wav\n");
+    const ToolRun run = packWithin (1024, file ("f0.sfz") + " " + file ("out.rks"));
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_NE (run.err.find ("more than"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("included files"), std::string::npos) << run.err;
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE (exists (file ("out.rks")));
 }
 
 // A bank with a stereo piano (the links point at sample 0, as in real banks),
