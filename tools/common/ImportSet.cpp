@@ -319,8 +319,13 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         kept.push_back (std::move (result.zones[z]));
     }
     result.zones = std::move (kept);
+    // Into a new table: a region that shares an earlier one's recording reads that
+    // region's index from before the zones left out moved it.
+    std::vector<int> keptZoneOf (zones.size(), -1);
     for (size_t z = 0; z < zones.size(); ++z)
-        zoneOf[z] = zoneOf[sameAs[z]] < 0 ? -1 : newIndex[size_t (zoneOf[sameAs[z]])];
+        if (zoneOf[sameAs[z]] >= 0)
+            keptZoneOf[z] = newIndex[size_t (zoneOf[sameAs[z]])];
+    zoneOf = std::move (keptZoneOf);
     std::map<int, int> layers;
     for (const ZoneSource& zone : result.zones)
         ++layers[zone.rootNote];
