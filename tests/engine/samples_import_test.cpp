@@ -626,6 +626,73 @@ TEST_F (SamplesImport, IncludeFanOutEndsInOneLineWithinAGigabyte)
     EXPECT_FALSE (exists (file ("out.rks")));
 }
 
+// A FLAC file of 42 bytes, its header alone, claiming 2^28 stereo frames.
+std::string lyingFlac()
+{
+    std::string bytes = "fLaC";
+    bytes += std::string ("\x80\0\0\x22", 4); // the last metadata block: STREAMINFO, 34 bytes
+    bytes += std::string ("\x10\0\x10\0\0\0\0\0\0\0", 10); // block sizes 4096, frame sizes unknown
+    const uint64_t format = (uint64_t (44100) << 44) | (uint64_t (1) << 41) | (uint64_t (15) << 36) | (uint64_t (1) << 28);
+    for (int i = 7; i >= 0; --i)
+        bytes.push_back (char (uint8_t (format >> (8 * i))));
+    return bytes + std::string (16, '\0'); // no MD5 signature
+}
+
+TEST_F (SamplesImport, AudioThatLiesOrDoesNotFitEndsInOneLine)
+{
+    std::ofstream (file ("lying.flac"), std::ios::binary) << lyingFlac();
+    ASSERT_EQ (readText (file ("lying.flac")).size(), 42u);
+    writeText ("lying.sfz", "<region> sample=lying.flac\n");
+    writeText ("lying.txt", "lying.flac 60 100 channel=mix\n");
+    // 24M frames: 48 MB as a file, 192 MB as the import reads it, more than 150 MB allow.
+    writeAudio (file ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<double> (24 << 20, 1000.0));
+    writeText ("long.sfz", "<region> sample=long.wav\n");
+    struct Case
+    {
+        const char* what;
+        std::string instrument;
+        long megabytes;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { "SFZ naming a lying file", "lying.sfz", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
+        { "manifest naming a lying file", "lying.txt", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
+        { "too little memory", "long.sfz", 150, "out of memory" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (! TOLVEK_LIMIT_ADDRESS_SPACE && c.megabytes < 1024)
+            continue; // without a limit the import fits
+        const ToolRun run = packWithin (c.megabytes, file (c.instrument) + " " + file ("out.rks"));
+        EXPECT_EQ (run.status, 1) << run.err;
+        EXPECT_NE (run.err.find (c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE (exists (file ("out.rks")));
+    }
+}
+
+TEST_F (SamplesImport, MemoryFollowsTheSetNotTheFiles)
+{
+    // Eight files of 2M frames: a set of 32 MB decoded. Holding every file as read
+    // (8 bytes a sample) and every zone before dither would take 256 MB.
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string name = "s" + std::to_string (i) + ".wav";
+        writeAudio (file (name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<double> (2 << 20, 100.0 * (i + 1)));
+        text += "<region> sample=" + name + " key=" + std::to_string (40 + 4 * i) + "\n";
+    }
+    writeText ("big.sfz", text);
+    const ToolRun run = packWithin (200, file ("big.sfz") + " " + file ("big.rks"));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("8 zones"), std::string::npos) << run.out;
+    DecodedSet set;
+    ASSERT_EQ (decodeFile (file ("big.rks"), set), SetDecodeStatus::ok);
+    for (int z = 0; z < set.zoneCount; ++z)
+        EXPECT_EQ (set.table[z].data[12345], 100 * (z + 1)) << z;
+}
+
 // A bank with a stereo piano (the links point at sample 0, as in real banks),
 // a mono bass and a preset zone that narrows and retunes the instrument.
 Sf2Builder testBank (std::vector<int16_t>& left, std::vector<int16_t>& right, std::vector<int16_t>& bass)
