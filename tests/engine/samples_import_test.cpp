@@ -354,7 +354,7 @@ TEST (SamplesImportReport, NamesTheLayersOfARecordingSharedAfterAZoneIsLeftOut)
     {
         ImportZone z;
         z.source = "level " + std::to_string (int (level));
-        z.audio.assign (64, level);
+        setZoneAudio (z, std::vector<double> (64, level));
         z.loKey = loKey, z.hiKey = hiKey, z.loVel = loVel, z.hiVel = hiVel;
         return z;
     };

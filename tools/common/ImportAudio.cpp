@@ -68,14 +68,33 @@ std::string readAudioFile (const std::string& path, AudioClip& clip)
 
     clip.sampleRate = uint32_t (info.samplerate);
     clip.channels = info.channels;
-    clip.frames.resize (size_t (info.frames) * size_t (info.channels));
     // Floats as they are (no clipping to +-1 here); integers come scaled to +-1.
     sf_command (file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    const sf_count_t got = sf_readf_double (file.get(), clip.frames.data(), info.frames);
+    // The header's frame count may lie: memory follows the audio actually read,
+    // in pieces joined once the whole file is in.
+    constexpr sf_count_t pieceFrames = 1 << 16;
+    std::vector<std::vector<double>> pieces;
+    sf_count_t got = 0;
+    while (got < info.frames)
+    {
+        std::vector<double> piece (size_t (std::min (pieceFrames, info.frames - got)) * size_t (info.channels));
+        const sf_count_t read = sf_readf_double (file.get(), piece.data(), sf_count_t (piece.size()) / info.channels);
+        if (read <= 0)
+            break;
+        piece.resize (size_t (read) * size_t (info.channels));
+        pieces.push_back (std::move (piece));
+        got += read;
+    }
     if (got != info.frames)
-        return "the file ends before its " + std::to_string (info.frames) + " frames";
-    for (double& x : clip.frames)
-        x *= 32768.0;
+        return "the file ends after " + std::to_string (got) + " of the " + std::to_string (info.frames)
+            + " frames its header claims";
+    clip.frames.reserve (size_t (got) * size_t (info.channels));
+    for (std::vector<double>& piece : pieces)
+    {
+        for (double x : piece)
+            clip.frames.push_back (x * 32768.0);
+        std::vector<double>().swap (piece);
+    }
 
     SF_INSTRUMENT instrument {};
     if (sf_command (file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -60,6 +61,28 @@ std::string describeRanges (const std::vector<int>& values)
         i = j + 1;
     }
     return text;
+}
+
+void setZoneAudio (ImportZone& zone, const std::vector<double>& audio)
+{
+    zone.samples = ditherTo16Bit (audio);
+    // Equal values give equal keys (both zeros alike); a value that equals nothing
+    // (not a number) gives a key that matches no zone.
+    uint64_t key = 0xcbf29ce484222325ull ^ audio.size();
+    for (double x : audio)
+    {
+        if (x != x)
+        {
+            zone.audioKey = 0;
+            return;
+        }
+        uint64_t bits;
+        const double value = x == 0.0 ? 0.0 : x;
+        std::memcpy (&bits, &value, sizeof (bits));
+        key = (key ^ bits) * 0x100000001b3ull;
+        key ^= key >> 29;
+    }
+    zone.audioKey = key == 0 ? 1 : key;
 }
 
 std::string tuneZone (const ImportZone& zone, int& root, uint32_t& rate)
@@ -198,7 +221,8 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
             if (sameAs[y] == y && roots[y] == roots[z] && rates[y] == rates[z] && zones[y].loVel == zones[z].loVel
                 && zones[y].hiVel == zones[z].hiVel && zones[y].looped == zones[z].looped
                 && zones[y].loopStart == zones[z].loopStart && zones[y].hasDecay == zones[z].hasDecay
-                && zones[y].decay == zones[z].decay && zones[y].audio == zones[z].audio)
+                && zones[y].decay == zones[z].decay && zones[y].audioKey != 0
+                && zones[y].audioKey == zones[z].audioKey && zones[y].samples == zones[z].samples)
                 sameAs[z] = y;
     }
 
@@ -262,6 +286,13 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
     layered.erase (std::remove_if (layered.begin(), layered.end(), [&] (size_t z)
                                    { return zonesPerRoot.count (roots[z]) == 0; }),
                    layered.end());
+    // Zones the set will not hold give their samples back before it is built.
+    std::vector<bool> inSet (zones.size(), false);
+    for (size_t z : layered)
+        inSet[z] = true;
+    for (size_t z = 0; z < zones.size(); ++z)
+        if (! inSet[z])
+            std::vector<int16_t>().swap (zones[z].samples);
 
     // One stored velocity per zone, root by root.
     std::vector<int> zoneOf (zones.size(), -1); // instrument region -> set zone
@@ -279,9 +310,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         {
             ImportZone& zone = zones[layered[k]];
             ZoneSource out;
-            out.samples = ditherTo16Bit (zone.audio);
-            zone.audio.clear();
-            zone.audio.shrink_to_fit();
+            out.samples = std::move (zone.samples);
             out.rootNote = roots[layered[k]];
             out.velocity = stored[k - first];
             out.sampleRate = rates[layered[k]];

@@ -9,6 +9,8 @@
 #include "samples/SampleSet.h"
 #include "samples/WavFile.h"
 
+#include "ToolMain.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,11 +44,10 @@ std::string makeFolder (const std::string& path)
         return std::strerror (errno);
     return {};
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv, std::string& setPath)
 {
-    std::string setPath, extractFolder;
+    std::string extractFolder;
     bool extract = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -155,4 +156,11 @@ int main (int argc, char** argv)
     }
     std::printf ("extracted %d zones to %s\n", int (set.zoneCount), extractFolder.c_str());
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string setPath;
+    return endInOneLine ("tolvek-info", setPath, [&] { return run (argc, argv, setPath); });
 }
