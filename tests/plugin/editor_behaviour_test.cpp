@@ -388,6 +388,9 @@ TEST_F (EditorFolder, TooLongAPathIsRefused)
     EXPECT_EQ (SamplePath::text (rig.processor->samplePath), sets.folder.getFullPathName());
     EXPECT_EQ (rig.editor->sampleFolderButton.getButtonText(), sets.folder.getFullPathName());
     EXPECT_FALSE (home.pathFile().exists());
+    EXPECT_NE (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr) << "no message";
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pump (50);
 }
 
 TEST_F (EditorFolder, AFolderThePathFileCannotNameIsRefusedWithAMessage)

@@ -206,10 +206,10 @@ TEST (SetFolder, NamesThatAreNotUtf8PlayAsTheFileSystemGivesThem)
         loaded.insert (p.loadedSetName);
     }
     EXPECT_EQ (loaded, names);
-    std::set<std::string> listed;
-    for (const juce::String& name : SamplePath::listSets (p.getSampleFolder()))
-        listed.insert (name.toStdString());
-    EXPECT_EQ (listed, names);
+    const std::vector<std::string> files = SamplePath::listSetFiles (SamplePath::folderPath (p.samplePath));
+    EXPECT_EQ (std::set<std::string> (files.begin(), files.end()), names);
+    // The set list shows a name that is not UTF-8 as Latin-1.
+    EXPECT_TRUE (SamplePath::listSets (p.getSampleFolder()).contains (juce::CharPointer_UTF8 ("K\xc3\xb8ln.rks")));
 
     // The renderer plays from it.
     juce::MidiMessageSequence track;
