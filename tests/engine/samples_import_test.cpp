@@ -644,7 +644,7 @@ TEST_F (SamplesImport, AudioThatLiesOrDoesNotFitEndsInOneLine)
     ASSERT_EQ (readText (file ("lying.flac")).size(), 42u);
     writeText ("lying.sfz", "<region> sample=lying.flac\n");
     writeText ("lying.txt", "lying.flac 60 100 channel=mix\n");
-    // 24M frames: 48 MB as a file, 192 MB as the import reads it, more than 150 MB allow.
+    // 24M frames: 48 MB as a file and 48 MB as a zone, more than 80 MB allow.
     writeAudio (file ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<double> (24 << 20, 1000.0));
     writeText ("long.sfz", "<region> sample=long.wav\n");
     struct Case
@@ -657,7 +657,7 @@ TEST_F (SamplesImport, AudioThatLiesOrDoesNotFitEndsInOneLine)
     const Case cases[] = {
         { "SFZ naming a lying file", "lying.sfz", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
         { "manifest naming a lying file", "lying.txt", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
-        { "too little memory", "long.sfz", 150, "out of memory" },
+        { "too little memory", "long.sfz", 80, "out of memory" },
     };
     for (const Case& c : cases)
     {

@@ -63,26 +63,62 @@ std::string describeRanges (const std::vector<int>& values)
     return text;
 }
 
-void setZoneAudio (ImportZone& zone, const std::vector<double>& audio)
+namespace
 {
-    zone.samples = ditherTo16Bit (audio);
-    // Equal values give equal keys (both zeros alike); a value that equals nothing
-    // (not a number) gives a key that matches no zone.
-    uint64_t key = 0xcbf29ce484222325ull ^ audio.size();
-    for (double x : audio)
+// A key of audio values: equal values give equal keys (both zeros alike); a
+// value that equals nothing (not a number) gives 0, which matches no zone.
+class AudioKey
+{
+public:
+    explicit AudioKey (size_t count) : key (0xcbf29ce484222325ull ^ count) {}
+
+    void add (double x)
     {
         if (x != x)
-        {
-            zone.audioKey = 0;
-            return;
-        }
+            comparable = false;
         uint64_t bits;
         const double value = x == 0.0 ? 0.0 : x;
         std::memcpy (&bits, &value, sizeof (bits));
         key = (key ^ bits) * 0x100000001b3ull;
         key ^= key >> 29;
     }
-    zone.audioKey = key == 0 ? 1 : key;
+
+    uint64_t value() const
+    {
+        if (! comparable)
+            return 0;
+        return key == 0 ? 1 : key;
+    }
+
+private:
+    uint64_t key;
+    bool comparable = true;
+};
+} // namespace
+
+void setZoneAudio (ImportZone& zone, const std::vector<double>& audio)
+{
+    Dither dither;
+    AudioKey key (audio.size());
+    zone.samples.resize (audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+    {
+        zone.samples[i] = dither.next (audio[i]);
+        key.add (audio[i]);
+    }
+    zone.audioKey = key.value();
+}
+
+void setZoneAudio (ImportZone& zone, const AudioClip& clip, ChannelChoice channel, size_t first, size_t count, double gain)
+{
+    Dither dither;
+    AudioKey key (framesFrom (clip, first, count));
+    zone.samples.resize (framesFrom (clip, first, count));
+    forChannel (clip, channel, first, zone.samples.size(), gain, [&] (size_t i, double value)
+                {
+                    zone.samples[i] = dither.next (value);
+                    key.add (value); });
+    zone.audioKey = key.value();
 }
 
 std::string tuneZone (const ImportZone& zone, int& root, uint32_t& rate)

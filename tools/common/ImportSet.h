@@ -6,6 +6,7 @@
 // velocity, drops whole roots when there are too many zones, and reports
 // where the set will play another region than the instrument names.
 
+#include "ImportAudio.h"
 #include "samples/SetEncoder.h"
 
 #include <cstdint>
@@ -47,6 +48,10 @@ struct ImportResult
 
 // The zone's samples: `audio` (mono, in 16-bit units) dithered, and its key.
 void setZoneAudio (ImportZone& zone, const std::vector<double>& audio);
+
+// The same from frames [first, first + count) of one channel of a clip, times
+// `gain` (as takeChannel gives them), without holding them as a whole.
+void setZoneAudio (ImportZone& zone, const AudioClip& clip, ChannelChoice channel, size_t first, size_t count, double gain);
 
 // Root and sample rate of a zone: the tuning split into whole semitones
 // (moving the root) and a rest of at most half a semitone (scaling the rate).

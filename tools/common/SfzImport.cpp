@@ -191,7 +191,7 @@ std::string sfzToZones (const SfzInstrument& instrument, const std::string& sfzP
                 return cut.at + path + ": loop " + std::to_string (loopStart) + ".." + std::to_string (loopEnd - 1)
                     + " lies outside the played samples " + std::to_string (cut.offset) + ".." + std::to_string (last);
             const long long playEnd = zone.looped ? loopEnd : last + 1; // a looped zone ends with its loop
-            setZoneAudio (zone, takeChannel (clip, ChannelChoice::mix, size_t (cut.offset), size_t (playEnd - cut.offset), std::pow (10.0, cut.volume / 20.0)));
+            setZoneAudio (zone, clip, ChannelChoice::mix, size_t (cut.offset), size_t (playEnd - cut.offset), std::pow (10.0, cut.volume / 20.0));
             zone.loopStart = uint32_t (loopStart - cut.offset);
         }
     }
