@@ -125,10 +125,19 @@ void TolvekAudioProcessor::reset()
 
 void TolvekAudioProcessor::selectSetForProgram()
 {
+    const std::string folder = SamplePath::folderPath (samplePath);
+    const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
     const int position = program->get();
-    const juce::StringArray sets = SamplePath::listSets (getSampleFolder());
-    if (position >= 0 && position < sets.size())
-        loadSamples (sets[position], &tableSize, &samples, &table);
+    if (position >= 0 && position < (int) sets.size())
+        instrument.sets.load (folder, sets[(size_t) position], SetStore::Slot::main);
+}
+
+void TolvekAudioProcessor::loadListedSet (int position)
+{
+    const std::string folder = SamplePath::folderPath (samplePath);
+    const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
+    const bool listed = position >= 0 && position < (int) sets.size();
+    instrument.sets.load (folder, listed ? sets[(size_t) position] : std::string(), SetStore::Slot::main);
 }
 
 void TolvekAudioProcessor::loadRequestedSet()
@@ -140,12 +149,13 @@ void TolvekAudioProcessor::loadRequestedSet()
 void TolvekAudioProcessor::loadSamples (juce::String fileName, short* zoneCount, const short**, const tableDataType**)
 {
     const auto slot = zoneCount == &tineTableSize ? SetStore::Slot::tine : SetStore::Slot::main;
-    instrument.sets.load (getSampleFolder().getFullPathName().toStdString(), fileName.toStdString(), slot);
+    instrument.sets.load (SamplePath::folderPath (samplePath), fileName.toStdString(), slot);
 }
 
 bool TolvekAudioProcessor::chooseSampleFolder (const juce::String& folderPath)
 {
-    return setSampleFolderForThisInstance (folderPath) && SamplePath::write (samplePath);
+    return SamplePath::pathFileRefusal (folderPath.toStdString()).isEmpty() && setSampleFolderForThisInstance (folderPath)
+        && SamplePath::write (samplePath);
 }
 
 bool TolvekAudioProcessor::setSampleFolderForThisInstance (const juce::String& folderPath)

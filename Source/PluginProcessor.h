@@ -62,6 +62,11 @@ public:
     // reset(); the audio thread takes the new set at its next block.
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
 
+    // Loads the set at `position` of the sample folder's list, by the file
+    // system's own name; a position outside the list empties the set. What the
+    // editor's set list does when an item is chosen.
+    void loadListedSet (int position);
+
     // Loads the set at `program` if it changed (the audio thread only records
     // that). A timer runs this on the message thread; the renderer between blocks.
     void loadRequestedSet();
@@ -73,8 +78,10 @@ public:
     void selectCabinet (int cabinetIndex) { instrument.selectCabinet (cabinetIndex); }
 
     // The sample folder, chosen in the editor and kept in the path file: false
-    // when too long, or when the path file could not be written (the folder
-    // then holds for this instance only, as it does for the second call).
+    // when the path file cannot hold its path (SamplePath::pathFileRefusal),
+    // or when the path file could not be written (the folder then holds for
+    // this instance only, as it does for the second call, which takes any path
+    // that fits the buffer).
     bool chooseSampleFolder (const juce::String& folderPath);
     bool setSampleFolderForThisInstance (const juce::String& folderPath);
     juce::File getSampleFolder() const { return SamplePath::folder (samplePath); }
