@@ -263,7 +263,7 @@ void TolvekAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
             audioProcessor.selectCabinet (cabinet - 1);
     }
     if (box->getName() == "program")
-        audioProcessor.loadSamples (box->getText(), &audioProcessor.tableSize, &audioProcessor.samples, &audioProcessor.table);
+        audioProcessor.loadListedSet (item); // by the file's own name, which the item's text may not spell
 }
 
 void TolvekAudioProcessorEditor::buttonClicked (juce::Button* button)
@@ -295,10 +295,17 @@ void TolvekAudioProcessorEditor::buttonClicked (juce::Button* button)
 
 void TolvekAudioProcessorEditor::sampleFolderChosen (const juce::File& chosen)
 {
-    // A path that does not fit the processor's buffer is refused there and
-    // the old folder stays.
+    // A path the path file cannot hold (not UTF-8, or too long) is refused
+    // with a message, and the old folder stays.
     if (chosen != juce::File())
-        audioProcessor.chooseSampleFolder (chosen.getFullPathName());
+    {
+        const juce::String refusal = SamplePath::pathFileRefusal (chosen.getFullPathName().toStdString());
+        if (refusal.isEmpty())
+            audioProcessor.chooseSampleFolder (chosen.getFullPathName());
+        else
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Sample folder not changed",
+                                                    "This folder cannot be the sample folder: " + refusal + ".");
+    }
 
     // Chosen or cancelled, the button and the set list show the current folder.
     sampleFolderButton.setButtonText (SamplePath::text (audioProcessor.samplePath));
@@ -311,10 +318,9 @@ void TolvekAudioProcessorEditor::sampleFolderChosen (const juce::File& chosen)
 
 void TolvekAudioProcessorEditor::getSampleLib (juce::ComboBox* box, int index)
 {
-    const juce::File folder = SamplePath::folder (audioProcessor.samplePath);
     box->clear (juce::sendNotificationAsync);
     int itemId = 1;
-    for (const auto& name : SamplePath::listSets (folder))
+    for (const auto& name : SamplePath::listSets (SamplePath::folderPath (audioProcessor.samplePath)))
         box->addItem (name, itemId++);
     box->setSelectedItemIndex (index, juce::sendNotificationAsync);
 }

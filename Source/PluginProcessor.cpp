@@ -204,10 +204,19 @@ void TolvekAudioProcessor::resetAndLoadSet()
 
 void TolvekAudioProcessor::selectSetForProgram()
 {
+    const std::string folder = SamplePath::folderPath (samplePath);
+    const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
     const int position = program->get();
-    const juce::StringArray sets = SamplePath::listSets (getSampleFolder());
-    if (position >= 0 && position < sets.size())
-        loadSamples (sets[position], &tableSize, &samples, &table);
+    if (position >= 0 && position < (int) sets.size())
+        instrument.sets.load (folder, sets[(size_t) position], SetStore::Slot::main);
+}
+
+void TolvekAudioProcessor::loadListedSet (int position)
+{
+    const std::string folder = SamplePath::folderPath (samplePath);
+    const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
+    const bool listed = position >= 0 && position < (int) sets.size();
+    instrument.sets.load (folder, listed ? sets[(size_t) position] : std::string(), SetStore::Slot::main);
 }
 
 void TolvekAudioProcessor::loadRequestedSet()
@@ -219,12 +228,13 @@ void TolvekAudioProcessor::loadRequestedSet()
 void TolvekAudioProcessor::loadSamples (juce::String fileName, short* zoneCount, const short**, const tableDataType**)
 {
     const auto slot = zoneCount == &tineTableSize ? SetStore::Slot::tine : SetStore::Slot::main;
-    instrument.sets.load (getSampleFolder().getFullPathName().toStdString(), fileName.toStdString(), slot);
+    instrument.sets.load (SamplePath::folderPath (samplePath), fileName.toStdString(), slot);
 }
 
 bool TolvekAudioProcessor::chooseSampleFolder (const juce::String& folderPath)
 {
-    return setSampleFolderForThisInstance (folderPath) && SamplePath::write (samplePath);
+    return SamplePath::pathFileRefusal (folderPath.toStdString()).isEmpty() && setSampleFolderForThisInstance (folderPath)
+        && SamplePath::write (samplePath);
 }
 
 bool TolvekAudioProcessor::setSampleFolderForThisInstance (const juce::String& folderPath)
@@ -304,27 +314,42 @@ void TolvekAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (xml, destData);
 }
 
-void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+namespace
+{
+// The XML a state block holds; null when the bytes are no state block.
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
-        return;
+        return nullptr;
 
     const auto* bytes = static_cast<const uint8_t*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return;
+        return nullptr;
 
     const int32_t declaredLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (declaredLength <= 0)
-        return;
+        return nullptr;
 
     const int textLength = juce::jmin ((int) declaredLength, sizeInBytes - 8);
     const char* textStart = reinterpret_cast<const char*> (bytes + 8);
     // Bytes that are no UTF-8 cannot be parsed safely: such a block is unparsable.
     if (bytes[8] != 0 && ! juce::CharPointer_UTF8::isValidString (textStart, textLength))
-        return;
+        return nullptr;
     const juce::String text = bytes[8] == 0 ? juce::String() : juce::String::fromUTF8 (textStart, textLength);
 
-    const std::unique_ptr<juce::XmlElement> xml = juce::parseXML (text);
+    return juce::parseXML (text);
+}
+} // namespace
+
+bool TolvekAudioProcessor::isStateBlock (const void* data, int sizeInBytes)
+{
+    const std::unique_ptr<juce::XmlElement> xml = parseStateBlock (data, sizeInBytes);
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase (stateTag);
+}
+
+void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const std::unique_ptr<juce::XmlElement> xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr)
         return;
 

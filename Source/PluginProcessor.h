@@ -56,6 +56,8 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // True when the bytes are a state block this processor restores (ignoring the rest).
+    static bool isStateBlock (const void* data, int sizeInBytes);
 
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
@@ -64,6 +66,11 @@ public:
     // members (the main or the tine set's), on the message thread, or when
     // preparing or restoring; the audio thread takes the new set at its next block.
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
+
+    // Loads the set at `position` of the sample folder's list, by the file
+    // system's own name; a position outside the list empties the set. What the
+    // editor's set list does when an item is chosen.
+    void loadListedSet (int position);
 
     // Loads the set at `program` if it changed or a reset asked for it (the
     // audio thread only records that). A poll runs this on the message thread
@@ -77,8 +84,10 @@ public:
     void selectCabinet (int cabinetIndex) { instrument.selectCabinet (cabinetIndex); }
 
     // The sample folder, chosen in the editor and kept in the path file: false
-    // when too long, or when the path file could not be written (the folder
-    // then holds for this instance only, as it does for the second call).
+    // when the path file cannot hold its path (SamplePath::pathFileRefusal),
+    // or when the path file could not be written (the folder then holds for
+    // this instance only, as it does for the second call, which takes any path
+    // that fits the buffer).
     bool chooseSampleFolder (const juce::String& folderPath);
     bool setSampleFolderForThisInstance (const juce::String& folderPath);
     juce::File getSampleFolder() const { return SamplePath::folder (samplePath); }

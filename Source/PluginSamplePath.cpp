@@ -1,6 +1,10 @@
 #include "PluginSamplePath.h"
 
 #include <cstring>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace SamplePath
 {
@@ -47,13 +51,88 @@ juce::File folder (const char (&samplePath)[bufferSize])
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
-juce::StringArray listSets (const juce::File& folderToList)
+namespace
+{
+bool isUtf8 (const std::string& bytes) { return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()); }
+
+// Bytes as text: UTF-8 as it is, anything else read as Latin-1.
+juce::String textOf (const std::string& bytes)
+{
+    if (isUtf8 (bytes))
+        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    juce::String text;
+    for (const char c : bytes)
+        text += (juce::juce_wchar) (uint8_t) c;
+    return text;
+}
+
+// Bytes for a message: UTF-8 as it is, otherwise every byte above 127 as \xNN.
+juce::String printable (const std::string& bytes)
+{
+    if (isUtf8 (bytes))
+        return textOf (bytes);
+    juce::String text;
+    for (const char c : bytes)
+        text += (uint8_t) c < 128 ? juce::String::charToString ((juce::juce_wchar) c)
+                                  : "\\x" + juce::String::toHexString ((int) (uint8_t) c).toUpperCase();
+    return text;
+}
+} // namespace
+
+std::string folderPath (const char (&samplePath)[bufferSize])
+{
+    const void* end = std::memchr (samplePath, 0, bufferSize);
+    const std::string bytes (samplePath, end != nullptr ? (size_t) ((const char*) end - samplePath) : (size_t) bufferSize);
+    if (isUtf8 (bytes))
+        return folder (samplePath).getFullPathName().toStdString();
+    if (bytes[0] == '/')
+        return bytes;
+    char* workingDirectory = ::getcwd (nullptr, 0);
+    const std::string relativeTo = workingDirectory != nullptr ? workingDirectory : "";
+    std::free (workingDirectory);
+    return relativeTo + "/" + bytes;
+}
+
+std::vector<std::string> listSetFiles (const std::string& folderToList)
+{
+    // As the framework's non-recursive iterator does: the file system's order,
+    // the wildcard matched by fnmatch without regard to case, no folders (a
+    // link counts as what it points to), names of dots only skipped.
+    std::vector<std::string> names;
+    DIR* directory = ::opendir (folderToList.c_str());
+    if (directory == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir (directory))
+    {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of ('.') == std::string::npos || ::fnmatch ("*.rks", name.c_str(), FNM_CASEFOLD) != 0)
+            continue;
+        struct stat info;
+        if (::stat ((folderToList + "/" + name).c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+            continue;
+        names.push_back (name);
+    }
+    ::closedir (directory);
+    return names;
+}
+
+juce::StringArray listSets (const std::string& folderToList)
 {
     juce::StringArray names;
-    if (! folderToList.isDirectory())
-        return names;
-    for (const auto& entry : juce::RangedDirectoryIterator (folderToList, false, "*.rks", juce::File::findFiles))
-        names.add (entry.getFile().getFileName());
+    for (const std::string& name : listSetFiles (folderToList))
+        names.add (textOf (name));
     return names;
+}
+
+juce::StringArray listSets (const juce::File& folderToList) { return listSets (folderToList.getFullPathName().toStdString()); }
+
+juce::String pathFileRefusal (const std::string& path)
+{
+    if (! isUtf8 (path))
+        return "the path file holds UTF-8 text, and this folder's path is not UTF-8: " + printable (path);
+    if (path.size() >= (size_t) bufferSize)
+        return "the path file holds at most " + juce::String (bufferSize - 1) + " bytes of path, and this folder's path has "
+            + juce::String ((int) path.size()) + ": " + printable (path);
+    return {};
 }
 } // namespace SamplePath

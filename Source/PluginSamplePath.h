@@ -4,6 +4,9 @@
 
 #include "samples/PathFile.h"
 
+#include <string>
+#include <vector>
+
 // The sample folder is remembered in one path file shared by every instance on
 // the machine: the application-data directory's full path followed directly by
 // "\TolvakData.txt". On systems where the backslash is no separator the file
@@ -40,8 +43,23 @@ juce::String text (const char (&samplePath)[bufferSize]);
 // The folder named by `samplePath`.
 juce::File folder (const char (&samplePath)[bufferSize]);
 
-// The "*.rks" files of `folder`, not recursive, hidden files included, in
-// the order the directory iterator yields them (not sorted): list position
-// i is `program` value i.
+// The same folder as the file system's bytes, which is how sets are listed and
+// loaded. A path that is not UTF-8 cannot pass through the framework's strings
+// unchanged, so its bytes are used as they are (against the working directory
+// when relative); a UTF-8 path is the full path of `folder`.
+std::string folderPath (const char (&samplePath)[bufferSize]);
+
+// The "*.rks" files of the folder at `folderPath`, not recursive, hidden files
+// included, matched as the framework's directory iterator matches them, in the
+// order the file system yields them (not sorted): list position i is `program`
+// value i. Names are the file system's own bytes.
+std::vector<std::string> listSetFiles (const std::string& folderPath);
+
+// The same list as text to show: names that are not UTF-8 read as Latin-1.
+juce::StringArray listSets (const std::string& folderPath);
 juce::StringArray listSets (const juce::File& folder);
+
+// Why the path file cannot name the folder at `path` (bytes): it holds UTF-8
+// text of at most 1023 bytes. Empty when it can.
+juce::String pathFileRefusal (const std::string& path);
 } // namespace SamplePath

@@ -124,6 +124,25 @@ int pick (const DecodedSet& set, int key, int velocity)
 
 std::string quoted (const std::string& path) { return "'" + path + "'"; }
 
+// Sanitizer builds reserve far more address space than they use, so they run
+// the tools without a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOLVEK_LIMIT_ADDRESS_SPACE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOLVEK_LIMIT_ADDRESS_SPACE 0
+#endif
+#endif
+#ifndef TOLVEK_LIMIT_ADDRESS_SPACE
+#define TOLVEK_LIMIT_ADDRESS_SPACE 1
+#endif
+
+// The shell prefix that limits a tool's address space (ulimit -v, in kB).
+std::string addressSpaceLimit (long megabytes)
+{
+    return TOLVEK_LIMIT_ADDRESS_SPACE ? "ulimit -v " + std::to_string (megabytes * 1024) + "; " : "";
+}
+
 class SamplesImport : public ::testing::Test
 {
 protected:
@@ -132,6 +151,11 @@ protected:
     std::string file (const std::string& name) const { return folder.file (name); }
     void writeText (const std::string& name, const std::string& text) const { std::ofstream (file (name)) << text; }
     ToolRun pack (const std::string& arguments) const { return runTool (folder.path, packTool, arguments); }
+    // tolvek-pack with at most `megabytes` of address space.
+    ToolRun packWithin (long megabytes, const std::string& arguments) const
+    {
+        return runTool (folder.path, addressSpaceLimit (megabytes) + packTool, arguments);
+    }
 
     TempFolder folder;
 };
@@ -226,6 +250,55 @@ TEST (SamplesSfz, HeadersInheritDefinesIncludesAndComments)
     }
 }
 
+TEST (SamplesSfz, IncludesStopAtTheLimitsOfFilesTextAndRegions)
+{
+    // Files in memory; a file included four times is read four times.
+    std::map<std::string, std::string> files;
+    auto load = [&files] (const std::string& path, std::string& text)
+    {
+        const auto it = files.find (path.substr (path.rfind ('/') + 1));
+        if (it == files.end())
+            return false;
+        text = it->second;
+        return true;
+    };
+    auto includes = [] (const std::string& name, int times)
+    {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += "#include \"" + name + "\"\n";
+        return text;
+    };
+    struct Case
+    {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string mentions;
+    };
+    // Seven levels of four includes each: 21,844 files read, 16,384 regions, a few kB of text.
+    std::map<std::string, std::string> fanOut { { "7.sfz", "<region> sample=a.wav\n" } };
+    for (int level = 0; level < 7; ++level)
+        fanOut[std::to_string (level) + ".sfz"] = includes (std::to_string (level + 1) + ".sfz", 4);
+    std::string regions;
+    for (int i = 0; i < 1000; ++i)
+        regions += "<region> sample=a.wav key=" + std::to_string (i % 128) + "\n";
+    const Case cases[] = {
+        { "included files", fanOut, "included files" },
+        { "text", { { "0.sfz", includes ("big.sfz", 70) }, { "big.sfz", "// " + std::string (1 << 20, 'x') + "\n" } }, "of text" },
+        { "regions", { { "0.sfz", includes ("r.sfz", 60) }, { "r.sfz", regions } }, "regions" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        files = c.files;
+        SfzInstrument instrument;
+        const std::string problem = parseSfz ("0.sfz", load, instrument);
+        EXPECT_NE (problem.find (c.mentions), std::string::npos) << problem;
+        EXPECT_NE (problem.find ("more than"), std::string::npos) << problem;
+        EXPECT_EQ (problem.find ('\n'), std::string::npos) << problem;
+    }
+}
+
 TEST (SamplesImportVelocities, EveryVelocityPlaysItsLayerWherePossible)
 {
     struct Case
@@ -270,6 +343,36 @@ TEST (SamplesImportVelocities, EveryVelocityPlaysItsLayerWherePossible)
         for (int s : stored)
             EXPECT_TRUE (s >= 0 && s <= 127);
     }
+}
+
+TEST (SamplesImportReport, NamesTheLayersOfARecordingSharedAfterAZoneIsLeftOut)
+{
+    // One root whose best stored velocities (0, 1, 70, 126) leave the first layer
+    // unplayed, and a recording played over two key ranges: the second region is
+    // the zone of the first, whose index moves when the unplayed zone goes.
+    auto zone = [] (double level, int loKey, int hiKey, int loVel, int hiVel)
+    {
+        ImportZone z;
+        z.source = "level " + std::to_string (int (level));
+        setZoneAudio (z, std::vector<double> (64, level));
+        z.loKey = loKey, z.hiKey = hiKey, z.loVel = loVel, z.hiVel = hiVel;
+        return z;
+    };
+    std::vector<ImportZone> zones = { zone (100, 55, 65, 9, 10), zone (200, 55, 65, 14, 26), zone (300, 55, 65, 34, 106),
+                                      zone (400, 55, 65, 70, 120), zone (300, 66, 70, 34, 106) };
+    ImportResult result;
+    ASSERT_EQ (buildSet (zones, {}, result), "");
+    ASSERT_EQ (result.zones.size(), 3u);
+    EXPECT_EQ (result.zones[1].samples, std::vector<int16_t> (64, 300));
+    EXPECT_EQ (result.zones[1].velocity, 70);
+
+    // Velocities 9-10 name the zone left out, 34-35 and 99-106 lie nearer other
+    // layers; keys 66-70 play the shared recording for 36-98 as named.
+    const std::vector<std::string> expected = {
+        "root 60: velocities that play another layer than the instrument names (ranges overlap or are too narrow): 9-10, 34-35, 99-106",
+        "1 zone that no velocity would play (layers sounding together) left out, at the roots 60",
+    };
+    EXPECT_EQ (result.notes, expected);
 }
 
 TEST_F (SamplesImport, SfzRegionsBecomeTheZonesTheyName)
@@ -501,6 +604,93 @@ TEST_F (SamplesImport, BadInstrumentsAreRefusedInOneLineAndWriteNothing)
     }
     EXPECT_EQ (pack (file ("missing.sfz") + " " + output).status, 1);
     EXPECT_FALSE (exists (output));
+}
+
+TEST_F (SamplesImport, IncludeFanOutEndsInOneLineWithinAGigabyte)
+{
+    // Fifteen files of four includes each, 4^14 regions if nothing stopped them.
+    writeAudio (file ("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, tone (100, 440.0, 3000));
+    for (int level = 0; level < 14; ++level)
+    {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += "#include \"f" + std::to_string (level + 1) + ".sfz\"\n";
+        writeText ("f" + std::to_string (level) + ".sfz", text);
+    }
+    writeText ("f14.sfz", "<region> sample=a.wav\n");
+    const ToolRun run = packWithin (1024, file ("f0.sfz") + " " + file ("out.rks"));
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_NE (run.err.find ("more than"), std::string::npos) << run.err;
+    EXPECT_NE (run.err.find ("included files"), std::string::npos) << run.err;
+    EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE (exists (file ("out.rks")));
+}
+
+// A FLAC file of 42 bytes, its header alone, claiming 2^28 stereo frames.
+std::string lyingFlac()
+{
+    std::string bytes = "fLaC";
+    bytes += std::string ("\x80\0\0\x22", 4); // the last metadata block: STREAMINFO, 34 bytes
+    bytes += std::string ("\x10\0\x10\0\0\0\0\0\0\0", 10); // block sizes 4096, frame sizes unknown
+    const uint64_t format = (uint64_t (44100) << 44) | (uint64_t (1) << 41) | (uint64_t (15) << 36) | (uint64_t (1) << 28);
+    for (int i = 7; i >= 0; --i)
+        bytes.push_back (char (uint8_t (format >> (8 * i))));
+    return bytes + std::string (16, '\0'); // no MD5 signature
+}
+
+TEST_F (SamplesImport, AudioThatLiesOrDoesNotFitEndsInOneLine)
+{
+    std::ofstream (file ("lying.flac"), std::ios::binary) << lyingFlac();
+    ASSERT_EQ (readText (file ("lying.flac")).size(), 42u);
+    writeText ("lying.sfz", "<region> sample=lying.flac\n");
+    writeText ("lying.txt", "lying.flac 60 100 channel=mix\n");
+    // 24M frames: 48 MB as a file and 48 MB as a zone, more than 80 MB allow.
+    writeAudio (file ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<double> (24 << 20, 1000.0));
+    writeText ("long.sfz", "<region> sample=long.wav\n");
+    struct Case
+    {
+        const char* what;
+        std::string instrument;
+        long megabytes;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { "SFZ naming a lying file", "lying.sfz", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
+        { "manifest naming a lying file", "lying.txt", 1024, "lying.flac: the file ends after 0 of the 268435456 frames its header claims" },
+        { "too little memory", "long.sfz", 80, "out of memory" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (! TOLVEK_LIMIT_ADDRESS_SPACE && c.megabytes < 1024)
+            continue; // without a limit the import fits
+        const ToolRun run = packWithin (c.megabytes, file (c.instrument) + " " + file ("out.rks"));
+        EXPECT_EQ (run.status, 1) << run.err;
+        EXPECT_NE (run.err.find (c.mentions), std::string::npos) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE (exists (file ("out.rks")));
+    }
+}
+
+TEST_F (SamplesImport, MemoryFollowsTheSetNotTheFiles)
+{
+    // Eight files of 2M frames: a set of 32 MB decoded. Holding every file as read
+    // (8 bytes a sample) and every zone before dither would take 256 MB.
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string name = "s" + std::to_string (i) + ".wav";
+        writeAudio (file (name), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, std::vector<double> (2 << 20, 100.0 * (i + 1)));
+        text += "<region> sample=" + name + " key=" + std::to_string (40 + 4 * i) + "\n";
+    }
+    writeText ("big.sfz", text);
+    const ToolRun run = packWithin (200, file ("big.sfz") + " " + file ("big.rks"));
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_NE (run.out.find ("8 zones"), std::string::npos) << run.out;
+    DecodedSet set;
+    ASSERT_EQ (decodeFile (file ("big.rks"), set), SetDecodeStatus::ok);
+    for (int z = 0; z < set.zoneCount; ++z)
+        EXPECT_EQ (set.table[z].data[12345], 100 * (z + 1)) << z;
 }
 
 // A bank with a stereo piano (the links point at sample 0, as in real banks),

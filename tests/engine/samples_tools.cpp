@@ -458,4 +458,27 @@ TEST_F (SamplesTools, InfoRefusesWhatTheDecoderRefuses)
 
     EXPECT_EQ (runTool (folder.path, infoTool, folder.path).status, 1);
     EXPECT_EQ (runTool (folder.path, infoTool, folder.file ("none.rks")).status, 1);
+
+    // A folder for --extract that cannot be made: the reason is the real one, and nothing is touched.
+    ASSERT_TRUE (writeBytes (folder.file ("good.rks"), whole));
+    ASSERT_TRUE (writeBytes (folder.file ("plain file"), { 'x' }));
+    struct Case
+    {
+        std::string target;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { folder.file ("plain file"), "exists and is not a folder" },
+        { folder.file ("plain file/zones"), "Not a directory" },
+        { folder.file ("none/zones"), "No such file or directory" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.target);
+        const ToolRun run = runTool (folder.path, infoTool, folder.file ("good.rks") + " --extract '" + c.target + "'");
+        EXPECT_EQ (run.status, 1);
+        EXPECT_NE (run.err.find (c.target + ": cannot create the folder: " + c.reason), std::string::npos) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ (readText (folder.file ("plain file")), "x");
 }

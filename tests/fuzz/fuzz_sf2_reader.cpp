@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         size_t samples = 0;
         for (const ImportZone& zone : zones)
         {
-            require (zone.audio.size() >= 1 && zone.sampleRate > 0);
+            require (zone.samples.size() >= 1 && zone.sampleRate > 0);
             require (zone.loKey <= zone.hiKey && zone.loVel >= 1 && zone.loVel <= zone.hiVel && zone.hiVel <= 127);
             if (zone.looped)
-                require (zone.loopStart < zone.audio.size());
-            samples += zone.audio.size();
+                require (zone.loopStart < zone.samples.size());
+            samples += zone.samples.size();
         }
         if (zones.size() > 16 || samples > 200000)
             continue;

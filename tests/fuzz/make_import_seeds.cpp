@@ -26,6 +26,16 @@ int main (int argc, char** argv)
     int index = 0;
     for (const char* text : instruments)
         std::ofstream (sfz + "/seed_" + std::to_string (index++) + ".sfz") << text;
+    // Files that include the next one four times each, as parts split by zero bytes.
+    std::string fanOut;
+    for (int level = 0; level < 14; ++level)
+    {
+        for (int i = 0; i < 4; ++i)
+            fanOut += "#include \"f" + std::to_string (level + 1) + ".sfz\"\n";
+        fanOut += '\0';
+    }
+    fanOut += "<region> sample=a.wav\n";
+    std::ofstream (sfz + "/seed_" + std::to_string (index++) + ".sfz", std::ios::binary) << fanOut;
 
     using namespace sf2fixtures;
     Sf2Builder bank;

@@ -5,6 +5,8 @@
 #include "dsp/CabinetTables.h"
 #include "dsp/TubeTables.h"
 
+#include <sys/stat.h>
+
 using namespace editortest;
 
 namespace
@@ -386,6 +388,28 @@ TEST_F (EditorFolder, TooLongAPathIsRefused)
     EXPECT_EQ (SamplePath::text (rig.processor->samplePath), sets.folder.getFullPathName());
     EXPECT_EQ (rig.editor->sampleFolderButton.getButtonText(), sets.folder.getFullPathName());
     EXPECT_FALSE (home.pathFile().exists());
+    EXPECT_NE (dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()), nullptr) << "no message";
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pump (50);
+}
+
+TEST_F (EditorFolder, AFolderThePathFileCannotNameIsRefusedWithAMessage)
+{
+    SetFolder sets { "a.rks" };
+    EditorRig rig (sets.folder);
+    rig.open();
+    // A Latin-1 byte: no UTF-8, which is all the path file holds.
+    const std::string bytes = sets.folder.getFullPathName().toStdString() + "/Kl\xe4nge";
+    ASSERT_EQ (::mkdir (bytes.c_str(), 0755), 0);
+    rig.editor->sampleFolderChosen (juce::File (juce::CharPointer_UTF8 (bytes.c_str())));
+    EXPECT_EQ (SamplePath::text (rig.processor->samplePath), sets.folder.getFullPathName());
+    EXPECT_EQ (rig.editor->sampleFolderButton.getButtonText(), sets.folder.getFullPathName());
+    EXPECT_FALSE (home.pathFile().exists());
+    auto* message = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (message, nullptr) << "no message";
+    EXPECT_TRUE (message->getName().containsIgnoreCase ("folder")) << message->getName();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pump (50);
 }
 
 namespace

@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "OpenLatch.h"
+#include <juce_audio_formats/juce_audio_formats.h>
 #include "samples/SetEncoder.h"
 #include "TemporaryHome.h"
 
@@ -13,9 +14,12 @@
 #include <future>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 
 namespace juce
@@ -164,6 +168,82 @@ TEST (PathFile, AFailedWriteKeepsTheOldFileAndSaysSo)
     EXPECT_TRUE (after == before) << "the path file was damaged";
     // Nothing else is left beside it.
     EXPECT_EQ (home.pathFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*TolvakData*"), 1);
+}
+
+namespace
+{
+// Runs a built tool through the shell; its output goes to a file beside `folder`.
+int runBuiltTool (const std::string& folder, const std::string& arguments, std::string& output)
+{
+    const std::string log = folder + ".log";
+    const int status = std::system ((std::string (TOLVEK_BINARY_DIR "/bin/") + arguments + " >'" + log + "' 2>&1").c_str());
+    std::ifstream in (log, std::ios::binary);
+    output.assign (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    std::remove (log.c_str());
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+} // namespace
+
+TEST (SetFolder, NamesThatAreNotUtf8PlayAsTheFileSystemGivesThem)
+{
+    TemporaryHome home;
+    // A Latin-1 folder name and set name: bytes that are no UTF-8.
+    const std::string folder = home.folder.getFullPathName().toStdString() + "/Kl\xe4nge";
+    ASSERT_EQ (::mkdir (folder.c_str(), 0755), 0);
+    const std::set<std::string> names { "Tolvek Stage.rks", "K\xf8ln.rks" };
+    for (const std::string& name : names)
+    {
+        const std::string error = writeSetFile (folder + "/" + name, { sineZone (60, 100, 4000, false) }, 0);
+        ASSERT_TRUE (error.empty()) << error;
+    }
+    const juce::String folderText (juce::CharPointer_UTF8 (folder.c_str()));
+
+    // The processor lists and loads both sets by their own names.
+    auto pOwner = std::make_unique<TolvekAudioProcessor> (folderText);
+    auto& p = *pOwner;
+    std::set<std::string> loaded;
+    for (int position : { 0, 1 })
+    {
+        *p.program = position;
+        p.prepareToPlay (44100.0, 256);
+        EXPECT_GT (p.tableSize, 0) << position;
+        loaded.insert (p.loadedSetName);
+    }
+    EXPECT_EQ (loaded, names);
+    const std::vector<std::string> files = SamplePath::listSetFiles (SamplePath::folderPath (p.samplePath));
+    EXPECT_EQ (std::set<std::string> (files.begin(), files.end()), names);
+    // The set list shows a name that is not UTF-8 as Latin-1.
+    EXPECT_TRUE (SamplePath::listSets (p.getSampleFolder()).contains (juce::CharPointer_UTF8 ("K\xc3\xb8ln.rks")));
+
+    // The renderer plays from it.
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    const juce::File midiFile = home.folder.getChildFile ("note.mid");
+    {
+        juce::FileOutputStream out (midiFile);
+        ASSERT_TRUE (midi.writeTo (out));
+    }
+    const juce::File wav = home.folder.getChildFile ("note.wav");
+    std::string output;
+    ASSERT_EQ (runBuiltTool (folder, "tolvek-render --quiet --tail 0.5 --samples '" + folder + "' '" + midiFile.getFullPathName().toStdString() + "' '" + wav.getFullPathName().toStdString() + "'", output), 0) << output;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> rendered ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&rendered, 0, (int) reader->lengthInSamples, 0, true, true);
+    EXPECT_GT (rendered.getMagnitude (0, 0, rendered.getNumSamples()), 0.01f) << "silent render";
+
+    // The path file holds UTF-8 text only: the tool refuses the folder in one line and writes nothing.
+    ASSERT_EQ (runBuiltTool (folder, "tolvek-sample-folder --set '" + folder + "'", output), 1) << output;
+    EXPECT_NE (output.find ("UTF-8"), std::string::npos) << output;
+    EXPECT_EQ (std::count (output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_FALSE (home.pathFile().exists());
+    EXPECT_FALSE (p.chooseSampleFolder (folderText));
+    EXPECT_FALSE (home.pathFile().exists());
 }
 
 TEST (SetLoading, ASetOfTheSameNameInANewFolderIsLoaded)

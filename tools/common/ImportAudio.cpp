@@ -23,7 +23,9 @@ std::string convertDown (AudioClip& clip)
     const uint32_t newRate = (clip.sampleRate + divisor / 2) / divisor;
     const double ratio = double (newRate) / double (clip.sampleRate);
 
-    std::vector<float> in (clip.frames.begin(), clip.frames.end());
+    std::vector<float> in (clip.sampleCount());
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = float (clip.sample (i));
     const long inFrames = long (clip.frameCount());
     const long outFrames = long (std::ceil (double (inFrames) * ratio)) + 1;
     std::vector<float> out (size_t (outFrames) * size_t (clip.channels));
@@ -37,7 +39,10 @@ std::string convertDown (AudioClip& clip)
     if (error != 0)
         return std::string ("sample-rate conversion failed: ") + src_strerror (error);
 
-    clip.frames.assign (out.begin(), out.begin() + data.output_frames_gen * clip.channels);
+    clip.shorts = {};
+    clip.ints = {};
+    clip.floats = {};
+    clip.doubles.assign (out.begin(), out.begin() + data.output_frames_gen * clip.channels);
     if (clip.hasLoop)
     {
         clip.loopStart = uint32_t (std::lround (clip.loopStart * ratio));
@@ -47,6 +52,34 @@ std::string convertDown (AudioClip& clip)
     }
     clip.sampleRate = newRate;
     return {};
+}
+
+// Reads what the file holds, not what its header claims, so memory follows the
+// audio actually read: in pieces, joined once the whole file is in. The number
+// of frames read.
+template <typename Sample, typename Read>
+sf_count_t readPieces (SNDFILE* file, const SF_INFO& info, std::vector<Sample>& samples, Read read)
+{
+    constexpr sf_count_t pieceFrames = 1 << 16;
+    std::vector<std::vector<Sample>> pieces;
+    sf_count_t got = 0;
+    while (got < info.frames)
+    {
+        std::vector<Sample> piece (size_t (std::min (pieceFrames, info.frames - got)) * size_t (info.channels));
+        const sf_count_t frames = read (file, piece.data(), sf_count_t (piece.size()) / info.channels);
+        if (frames <= 0)
+            break;
+        piece.resize (size_t (frames) * size_t (info.channels));
+        pieces.push_back (std::move (piece));
+        got += frames;
+    }
+    samples.reserve (size_t (got) * size_t (info.channels));
+    for (std::vector<Sample>& piece : pieces)
+    {
+        samples.insert (samples.end(), piece.begin(), piece.end());
+        std::vector<Sample>().swap (piece);
+    }
+    return got;
 }
 } // namespace
 
@@ -68,14 +101,35 @@ std::string readAudioFile (const std::string& path, AudioClip& clip)
 
     clip.sampleRate = uint32_t (info.samplerate);
     clip.channels = info.channels;
-    clip.frames.resize (size_t (info.frames) * size_t (info.channels));
-    // Floats as they are (no clipping to +-1 here); integers come scaled to +-1.
-    sf_command (file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
-    const sf_count_t got = sf_readf_double (file.get(), clip.frames.data(), info.frames);
+    // Each kind of sample in a type that holds its values exactly: integers as
+    // libsndfile scales them (8 and 16 bits to 16, 24 and 32 to 32), floats as
+    // they are (no clipping to +-1 here); other encodings as doubles scaled to +-1.
+    sf_count_t got = 0;
+    switch (info.format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+            got = readPieces (file.get(), info, clip.shorts, sf_readf_short);
+            break;
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            got = readPieces (file.get(), info, clip.ints, sf_readf_int);
+            break;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_VORBIS:
+            got = readPieces (file.get(), info, clip.floats, sf_readf_float);
+            break;
+        default:
+            sf_command (file.get(), SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+            got = readPieces (file.get(), info, clip.doubles, sf_readf_double);
+            for (double& x : clip.doubles)
+                x *= 32768.0;
+            break;
+    }
     if (got != info.frames)
-        return "the file ends before its " + std::to_string (info.frames) + " frames";
-    for (double& x : clip.frames)
-        x *= 32768.0;
+        return "the file ends after " + std::to_string (got) + " of the " + std::to_string (info.frames)
+            + " frames its header claims";
 
     SF_INSTRUMENT instrument {};
     if (sf_command (file.get(), SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE
@@ -97,46 +151,33 @@ std::string readAudioFile (const std::string& path, AudioClip& clip)
 std::vector<double> takeChannel (const AudioClip& clip, ChannelChoice channel, size_t first, size_t count,
                                  double gain)
 {
-    std::vector<double> out;
-    const size_t frames = clip.frameCount();
-    if (first >= frames)
-        return out;
-    count = std::min (count, frames - first);
-    out.resize (count);
-    const size_t stride = size_t (clip.channels);
-    for (size_t i = 0; i < count; ++i)
-    {
-        const double* frame = &clip.frames[(first + i) * stride];
-        double value = frame[0];
-        if (stride == 2)
-            value = channel == ChannelChoice::left ? frame[0]
-                : channel == ChannelChoice::right  ? frame[1]
-                                                   : (frame[0] + frame[1]) * 0.5;
-        out[i] = value * gain;
-    }
+    std::vector<double> out (framesFrom (clip, first, count));
+    forChannel (clip, channel, first, out.size(), gain, [&out] (size_t i, double value) { out[i] = value; });
     return out;
 }
 
-std::vector<int16_t> ditherTo16Bit (const std::vector<double>& samples)
+int16_t Dither::next (double x)
 {
-    uint64_t state = 0x9e3779b97f4a7c15ull; // fixed: the same input always gives the same set
-    auto uniform = [&state]
+    auto uniform = [this]
     {
         state ^= state >> 12;
         state ^= state << 25;
         state ^= state >> 27;
         return double ((state * 0x2545f4914f6cdd1dull) >> 11) * (1.0 / 9007199254740992.0);
     };
+    if (! std::isfinite (x))
+        x = 0.0;
+    if (x != std::floor (x))
+        x = std::floor (x + uniform() - uniform() + 0.5);
+    return int16_t (std::clamp (x, -32768.0, 32767.0));
+}
+
+std::vector<int16_t> ditherTo16Bit (const std::vector<double>& samples)
+{
+    Dither dither;
     std::vector<int16_t> out (samples.size());
     for (size_t i = 0; i < samples.size(); ++i)
-    {
-        double x = samples[i];
-        if (! std::isfinite (x))
-            x = 0.0;
-        if (x != std::floor (x))
-            x = std::floor (x + uniform() - uniform() + 0.5);
-        out[i] = int16_t (std::clamp (x, -32768.0, 32767.0));
-    }
+        out[i] = dither.next (samples[i]);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
@@ -60,6 +61,64 @@ std::string describeRanges (const std::vector<int>& values)
         i = j + 1;
     }
     return text;
+}
+
+namespace
+{
+// A key of audio values: equal values give equal keys (both zeros alike); a
+// value that equals nothing (not a number) gives 0, which matches no zone.
+class AudioKey
+{
+public:
+    explicit AudioKey (size_t count) : key (0xcbf29ce484222325ull ^ count) {}
+
+    void add (double x)
+    {
+        if (x != x)
+            comparable = false;
+        uint64_t bits;
+        const double value = x == 0.0 ? 0.0 : x;
+        std::memcpy (&bits, &value, sizeof (bits));
+        key = (key ^ bits) * 0x100000001b3ull;
+        key ^= key >> 29;
+    }
+
+    uint64_t value() const
+    {
+        if (! comparable)
+            return 0;
+        return key == 0 ? 1 : key;
+    }
+
+private:
+    uint64_t key;
+    bool comparable = true;
+};
+} // namespace
+
+void setZoneAudio (ImportZone& zone, const std::vector<double>& audio)
+{
+    Dither dither;
+    AudioKey key (audio.size());
+    zone.samples.resize (audio.size());
+    for (size_t i = 0; i < audio.size(); ++i)
+    {
+        zone.samples[i] = dither.next (audio[i]);
+        key.add (audio[i]);
+    }
+    zone.audioKey = key.value();
+}
+
+void setZoneAudio (ImportZone& zone, const AudioClip& clip, ChannelChoice channel, size_t first, size_t count, double gain)
+{
+    Dither dither;
+    AudioKey key (framesFrom (clip, first, count));
+    zone.samples.resize (framesFrom (clip, first, count));
+    forChannel (clip, channel, first, zone.samples.size(), gain, [&] (size_t i, double value)
+                {
+                    zone.samples[i] = dither.next (value);
+                    key.add (value); });
+    zone.audioKey = key.value();
 }
 
 std::string tuneZone (const ImportZone& zone, int& root, uint32_t& rate)
@@ -198,7 +257,8 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
             if (sameAs[y] == y && roots[y] == roots[z] && rates[y] == rates[z] && zones[y].loVel == zones[z].loVel
                 && zones[y].hiVel == zones[z].hiVel && zones[y].looped == zones[z].looped
                 && zones[y].loopStart == zones[z].loopStart && zones[y].hasDecay == zones[z].hasDecay
-                && zones[y].decay == zones[z].decay && zones[y].audio == zones[z].audio)
+                && zones[y].decay == zones[z].decay && zones[y].audioKey != 0
+                && zones[y].audioKey == zones[z].audioKey && zones[y].samples == zones[z].samples)
                 sameAs[z] = y;
     }
 
@@ -262,6 +322,13 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
     layered.erase (std::remove_if (layered.begin(), layered.end(), [&] (size_t z)
                                    { return zonesPerRoot.count (roots[z]) == 0; }),
                    layered.end());
+    // Zones the set will not hold give their samples back before it is built.
+    std::vector<bool> inSet (zones.size(), false);
+    for (size_t z : layered)
+        inSet[z] = true;
+    for (size_t z = 0; z < zones.size(); ++z)
+        if (! inSet[z])
+            std::vector<int16_t>().swap (zones[z].samples);
 
     // One stored velocity per zone, root by root.
     std::vector<int> zoneOf (zones.size(), -1); // instrument region -> set zone
@@ -279,9 +346,7 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         {
             ImportZone& zone = zones[layered[k]];
             ZoneSource out;
-            out.samples = ditherTo16Bit (zone.audio);
-            zone.audio.clear();
-            zone.audio.shrink_to_fit();
+            out.samples = std::move (zone.samples);
             out.rootNote = roots[layered[k]];
             out.velocity = stored[k - first];
             out.sampleRate = rates[layered[k]];
@@ -319,8 +384,13 @@ std::string buildSet (std::vector<ImportZone> zones, const ImportCounts& counts,
         kept.push_back (std::move (result.zones[z]));
     }
     result.zones = std::move (kept);
+    // Into a new table: a region that shares an earlier one's recording reads that
+    // region's index from before the zones left out moved it.
+    std::vector<int> keptZoneOf (zones.size(), -1);
     for (size_t z = 0; z < zones.size(); ++z)
-        zoneOf[z] = zoneOf[sameAs[z]] < 0 ? -1 : newIndex[size_t (zoneOf[sameAs[z]])];
+        if (zoneOf[sameAs[z]] >= 0)
+            keptZoneOf[z] = newIndex[size_t (zoneOf[sameAs[z]])];
+    zoneOf = std::move (keptZoneOf);
     std::map<int, int> layers;
     for (const ZoneSource& zone : result.zones)
         ++layers[zone.rootNote];

@@ -6,6 +6,7 @@
 // velocity, drops whole roots when there are too many zones, and reports
 // where the set will play another region than the instrument names.
 
+#include "ImportAudio.h"
 #include "samples/SetEncoder.h"
 
 #include <cstdint>
@@ -15,11 +16,13 @@
 // The largest number of zones a set holds.
 constexpr int maxSetZones = 255;
 
-// One region, audio still in 16-bit units before dither.
+// One region, its audio already dithered to 16 bits (setZoneAudio), so an
+// import holds two bytes a sample of its zones, not the recordings as read.
 struct ImportZone
 {
     std::string source; // file or sample name, for messages
-    std::vector<double> audio; // mono; a looped zone ends with its loop
+    std::vector<int16_t> samples; // mono; a looped zone ends with its loop
+    uint64_t audioKey = 0; // the audio before dither, for regions that play one recording; 0 matches none
     uint32_t sampleRate = 44100;
     int unshiftedKey = 60; // the key at which the audio would sound as recorded
     double cents = 0.0; // tuning: whole semitones move the root, the rest scales the rate
@@ -42,6 +45,13 @@ struct ImportResult
     std::vector<std::string> notes; // reports, one line each
     std::string summary; // without the output's name
 };
+
+// The zone's samples: `audio` (mono, in 16-bit units) dithered, and its key.
+void setZoneAudio (ImportZone& zone, const std::vector<double>& audio);
+
+// The same from frames [first, first + count) of one channel of a clip, times
+// `gain` (as takeChannel gives them), without holding them as a whole.
+void setZoneAudio (ImportZone& zone, const AudioClip& clip, ChannelChoice channel, size_t first, size_t count, double gain);
 
 // Root and sample rate of a zone: the tuning split into whole semitones
 // (moving the root) and a rest of at most half a semitone (scaling the rate).

@@ -168,9 +168,9 @@ struct PlayedZone
 
     auto sound() const { return std::tie (sample, loKey, hiKey, start, end, loopStart, loopEnd, mode, root, coarse, fine); }
 };
-} // namespace
 
-std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
+// The whole bank but the copy of its samples, which stay in `bytes` where `smpl` says.
+std::string parseBank (const uint8_t* bytes, size_t size, Sf2Bank& bank, Chunk& smplOut)
 {
     bank = Sf2Bank();
     if (size < 12 || std::memcmp (bytes, "RIFF", 4) != 0 || std::memcmp (bytes + 8, "sfbk", 4) != 0)
@@ -209,12 +209,11 @@ std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
     const Chunk* smpl = findChunk (sdta, "smpl");
     if (smpl == nullptr)
         return "no 'smpl' chunk (sample data)";
-    bank.data.resize (smpl->size / 2);
-    for (size_t i = 0; i < bank.data.size(); ++i)
-        bank.data[i] = int16_t (get16 (smpl->data + 2 * i));
+    smplOut = *smpl;
+    const size_t sampleCount = smpl->size / 2;
     const Chunk* sm24 = findChunk (sdta, "sm24");
-    if (sm24 != nullptr && sm24->size >= bank.data.size())
-        bank.data24.assign (sm24->data, sm24->data + bank.data.size());
+    if (sm24 != nullptr && sm24->size >= sampleCount)
+        bank.data24.assign (sm24->data, sm24->data + sampleCount);
 
     const Chunk *phdr, *pbag, *pgen, *inst, *ibag, *igen, *shdr;
     size_t nPhdr, nPbag, nPgen, nInst, nIbag, nIgen, nShdr;
@@ -284,15 +283,47 @@ std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
     return {};
 }
 
+} // namespace
+
+std::string parseSf2 (const uint8_t* bytes, size_t size, Sf2Bank& bank)
+{
+    Chunk smpl;
+    const std::string problem = parseBank (bytes, size, bank, smpl);
+    if (! problem.empty())
+        return problem;
+    bank.data.resize (smpl.size / 2);
+    for (size_t i = 0; i < bank.data.size(); ++i)
+        bank.data[i] = int16_t (get16 (smpl.data + 2 * i));
+    return {};
+}
+
 std::string readSf2File (const std::string& path, Sf2Bank& bank)
 {
-    std::ifstream in (path, std::ios::binary);
+    std::ifstream in (path, std::ios::binary | std::ios::ate);
     if (! in)
         return "cannot open the file";
-    std::vector<uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    const std::streamoff size = in.tellg();
+    in.seekg (0);
+    if (size < 0 || ! in)
         return "cannot read the file";
-    return parseSf2 (bytes.data(), bytes.size(), bank);
+    // The file goes into the buffer that then holds the samples: the 'smpl' chunk is
+    // moved to its front, so a bank costs one copy of the file, not two.
+    std::vector<int16_t> words ((size_t (size) + 1) / 2);
+    in.read (reinterpret_cast<char*> (words.data()), size);
+    if (in.gcount() != size)
+        return "cannot read the file";
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*> (words.data());
+    Chunk smpl;
+    const std::string problem = parseBank (bytes, size_t (size), bank, smpl);
+    if (! problem.empty())
+        return problem;
+    // Sample i lies at or after word i, so a forward pass reads each before it is overwritten.
+    const size_t offset = size_t (smpl.data - bytes), count = smpl.size / 2;
+    for (size_t i = 0; i < count; ++i)
+        words[i] = int16_t (get16 (bytes + offset + 2 * i));
+    words.resize (count);
+    bank.data = std::move (words);
+    return {};
 }
 
 bool parsePresetName (const std::string& text, int& bank, int& program)
@@ -489,15 +520,16 @@ std::string sf2PresetToZones (const Sf2Bank& bank, int bankNumber, int program, 
         zone.hiVel = z.hiVel;
         const long long length = (zone.looped ? z.loopEnd : z.end) - z.start; // a looped zone ends with its loop
         zone.loopStart = uint32_t (z.loopStart - z.start);
-        zone.audio.resize (size_t (length));
+        std::vector<double> audio ((size_t) length);
         const PlayedZone* right = layer.right >= 0 ? &played[size_t (layer.right)] : nullptr;
         for (long long i = 0; i < length; ++i)
         {
             const double left = value (z.start + i);
-            zone.audio[size_t (i)] = right == nullptr ? left
-                : right->start + i < right->end       ? (left + value (right->start + i)) * 0.5
-                                                      : left * 0.5;
+            audio[size_t (i)] = right == nullptr ? left
+                : right->start + i < right->end  ? (left + value (right->start + i)) * 0.5
+                                                 : left * 0.5;
         }
+        setZoneAudio (zone, audio);
         zones.push_back (std::move (zone));
     }
     return {};

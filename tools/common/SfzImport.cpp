@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <memory>
 
 namespace
 {
@@ -77,9 +76,18 @@ std::string sfzToZones (const SfzInstrument& instrument, const std::string& sfzP
 {
     zones.clear();
     counts = ImportCounts();
-    std::map<std::string, std::unique_ptr<AudioClip>> clips;
     const std::string folder = folderOf (sfzPath);
 
+    // First every region's opcodes; then the recordings, each file read once and
+    // let go before the next, so an import holds one file as read at a time.
+    struct Cut
+    {
+        std::string at;
+        long long offset, endSample, loopStart, loopEnd;
+        std::string loopMode;
+        double volume;
+    };
+    std::vector<Cut> cuts;
     for (const SfzRegion& region : instrument.regions)
     {
         const std::string at = region.file + ":" + std::to_string (region.line) + ": ";
@@ -122,14 +130,16 @@ std::string sfzToZones (const SfzInstrument& instrument, const std::string& sfzP
         zone.hiVel = int (read.integer ("hivel", 127, 0, 127));
         const long long transpose = read.integer ("transpose", 0, -127, 127);
         const double tune = read.number ("tune", 0.0, -9600.0, 9600.0);
-        const double volume = read.number ("volume", 0.0, -144.0, 48.0);
-        const long long offset = read.integer ("offset", 0, 0, 0xffffffffLL);
-        const long long endSample = read.integer ("end", -1, -1, 0xffffffffLL);
-        const long long loopStartOpcode = read.integer ("loop_start", -1, 0, 0xffffffffLL);
-        const long long loopEndOpcode = read.integer ("loop_end", -1, 0, 0xffffffffLL);
-        const std::string loopMode = read.text ("loop_mode", "");
+        Cut cut { at, 0, -1, -1, -1, {}, 0.0 };
+        cut.volume = read.number ("volume", 0.0, -144.0, 48.0);
+        cut.offset = read.integer ("offset", 0, 0, 0xffffffffLL);
+        cut.endSample = read.integer ("end", -1, -1, 0xffffffffLL);
+        cut.loopStart = read.integer ("loop_start", -1, 0, 0xffffffffLL);
+        cut.loopEnd = read.integer ("loop_end", -1, 0, 0xffffffffLL);
+        cut.loopMode = read.text ("loop_mode", "");
         if (! read.problem.empty())
             return read.problem;
+        const std::string& loopMode = cut.loopMode;
         if (loopMode != "" && loopMode != "no_loop" && loopMode != "one_shot" && loopMode != "loop_continuous"
             && loopMode != "loop_sustain")
             return where (*region.find ("loop_mode")) + "loop_mode=" + loopMode
@@ -138,37 +148,52 @@ std::string sfzToZones (const SfzInstrument& instrument, const std::string& sfzP
             continue; // a region no key or velocity reaches
         zone.unshiftedKey = keyCenter;
         zone.cents = tune + 100.0 * double (transpose);
-
-        auto& clip = clips[path];
-        if (! clip)
-        {
-            clip = std::make_unique<AudioClip>();
-            const std::string problem = readAudioFile (path, *clip);
-            if (! problem.empty())
-                return path + ": " + problem;
-        }
-        const uint32_t frames = uint32_t (clip->frameCount());
-        zone.sampleRate = clip->sampleRate;
-
-        // Sample positions as the file counts them; end and loop_end name the last sample.
-        const long long last = endSample >= 0 ? std::min<long long> (endSample, frames - 1) : frames - 1;
-        if (offset > last)
-            return at + path + ": offset " + std::to_string (offset) + " lies past the sample's end at "
-                + std::to_string (last);
-        zone.looped = loopMode == "loop_continuous" || loopMode == "loop_sustain"
-            || (loopMode.empty() && clip->hasLoop);
-        long long loopStart = loopStartOpcode >= 0 ? loopStartOpcode : clip->hasLoop ? clip->loopStart
-                                                                                     : offset;
-        long long loopEnd = loopEndOpcode >= 0 ? loopEndOpcode + 1 : clip->hasLoop ? clip->loopEnd
-                                                                                   : last + 1;
-        if (zone.looped && (loopStart < offset || loopEnd > last + 1 || loopEnd <= loopStart))
-            return at + path + ": loop " + std::to_string (loopStart) + ".." + std::to_string (loopEnd - 1)
-                + " lies outside the played samples " + std::to_string (offset) + ".." + std::to_string (last);
-        const long long playEnd = zone.looped ? loopEnd : last + 1; // a looped zone ends with its loop
-        zone.audio = takeChannel (*clip, ChannelChoice::mix, size_t (offset), size_t (playEnd - offset),
-                                  std::pow (10.0, volume / 20.0));
-        zone.loopStart = uint32_t (loopStart - offset);
         zones.push_back (std::move (zone));
+        cuts.push_back (std::move (cut));
+    }
+
+    // Files in the order regions first name them, each with its regions in order.
+    std::vector<std::vector<size_t>> regionsOfFile;
+    std::map<std::string, size_t> fileIndex;
+    for (size_t z = 0; z < zones.size(); ++z)
+    {
+        const auto entry = fileIndex.emplace (zones[z].source, regionsOfFile.size());
+        if (entry.second)
+            regionsOfFile.emplace_back();
+        regionsOfFile[entry.first->second].push_back (z);
+    }
+    for (const std::vector<size_t>& regions : regionsOfFile)
+    {
+        const std::string path = zones[regions.front()].source;
+        AudioClip clip;
+        const std::string problem = readAudioFile (path, clip);
+        if (! problem.empty())
+            return path + ": " + problem;
+        for (size_t z : regions)
+        {
+            ImportZone& zone = zones[z];
+            const Cut& cut = cuts[z];
+            const uint32_t frames = uint32_t (clip.frameCount());
+            zone.sampleRate = clip.sampleRate;
+
+            // Sample positions as the file counts them; end and loop_end name the last sample.
+            const long long last = cut.endSample >= 0 ? std::min<long long> (cut.endSample, frames - 1) : frames - 1;
+            if (cut.offset > last)
+                return cut.at + path + ": offset " + std::to_string (cut.offset) + " lies past the sample's end at "
+                    + std::to_string (last);
+            zone.looped = cut.loopMode == "loop_continuous" || cut.loopMode == "loop_sustain"
+                || (cut.loopMode.empty() && clip.hasLoop);
+            long long loopStart = cut.loopStart >= 0 ? cut.loopStart : clip.hasLoop ? clip.loopStart
+                                                                                    : cut.offset;
+            long long loopEnd = cut.loopEnd >= 0 ? cut.loopEnd + 1 : clip.hasLoop ? clip.loopEnd
+                                                                                  : last + 1;
+            if (zone.looped && (loopStart < cut.offset || loopEnd > last + 1 || loopEnd <= loopStart))
+                return cut.at + path + ": loop " + std::to_string (loopStart) + ".." + std::to_string (loopEnd - 1)
+                    + " lies outside the played samples " + std::to_string (cut.offset) + ".." + std::to_string (last);
+            const long long playEnd = zone.looped ? loopEnd : last + 1; // a looped zone ends with its loop
+            setZoneAudio (zone, clip, ChannelChoice::mix, size_t (cut.offset), size_t (playEnd - cut.offset), std::pow (10.0, cut.volume / 20.0));
+            zone.loopStart = uint32_t (loopStart - cut.offset);
+        }
     }
     return {};
 }

@@ -7,7 +7,6 @@
 
 namespace
 {
-constexpr int maxIncludeDepth = 16;
 
 // Opcode names of SFZ 1 spelt two ways.
 std::string canonicalName (const std::string& name)
@@ -29,6 +28,8 @@ struct Parser
     const SfzFileLoader& load;
     SfzInstrument& instrument;
     std::map<std::string, std::string> defines;
+    int includedFiles = 0;
+    size_t textBytes = 0;
 
     enum class Section
     {
@@ -43,21 +44,26 @@ struct Parser
     std::map<std::string, SfzValue> global, master, group;
     SfzRegion region;
 
-    void endRegion()
+    std::string endRegion()
     {
         if (section != Section::region)
-            return;
+            return {};
+        if (instrument.regions.size() == maxSfzRegions)
+            return "more than " + std::to_string (maxSfzRegions) + " regions";
         SfzRegion whole = region;
         for (const auto* level : { &group, &master, &global })
             for (const auto& entry : *level)
                 whole.opcodes.insert (entry); // the region's own values win
         instrument.regions.push_back (std::move (whole));
         region = SfzRegion();
+        return {};
     }
 
     std::string header (const std::string& name, const std::string& file, int line)
     {
-        endRegion();
+        const std::string problem = endRegion();
+        if (! problem.empty())
+            return problem;
         if (name == "control")
             section = Section::control;
         else if (name == "global")
@@ -182,6 +188,8 @@ struct Parser
             std::replace (name.begin(), name.end(), '\\', '/');
             if (depth >= maxIncludeDepth)
                 return where + "#include nested more than " + std::to_string (maxIncludeDepth) + " deep";
+            if (++includedFiles > maxIncludedFiles)
+                return where + "#include: more than " + std::to_string (maxIncludedFiles) + " included files in all";
             const std::string path = (! name.empty() && name[0] == '/') ? name : folderOf (file) + "/" + name;
             return parseFile (path, depth + 1, where);
         }
@@ -278,6 +286,9 @@ struct Parser
         std::string text;
         if (! load (path, text))
             return where + path + ": cannot read the file";
+        textBytes += text.size();
+        if (textBytes > maxSfzTextBytes)
+            return where + path + ": more than " + std::to_string (maxSfzTextBytes >> 20) + " MB of text in all";
         return parseText (text, path, depth);
     }
 };
@@ -296,21 +307,31 @@ bool loadTextFile (const std::string& path, std::string& text)
     std::ifstream in (path, std::ios::binary);
     if (! in)
         return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
+    // Read no further than one byte past the limit: enough to refuse the file.
+    text.clear();
+    char chunk[65536];
+    while (in && text.size() <= maxSfzTextBytes)
+    {
+        in.read (chunk, std::streamsize (std::min (sizeof (chunk), maxSfzTextBytes + 1 - text.size())));
+        text.append (chunk, size_t (in.gcount()));
+    }
     return ! in.bad();
 }
 
 std::string parseSfz (const std::string& path, const SfzFileLoader& load, SfzInstrument& instrument)
 {
     instrument = SfzInstrument();
-    Parser parser { load, instrument, {}, Parser::Section::none, {}, {}, {}, {} };
-    const std::string problem = parser.parseFile (path, 0, "");
+    Parser parser { load, instrument, {}, 0, 0, Parser::Section::none, {}, {}, {}, {} };
+    std::string problem = parser.parseFile (path, 0, "");
+    if (problem.empty())
+    {
+        const std::string last = parser.endRegion();
+        if (! last.empty())
+            problem = parser.region.file + ":" + std::to_string (parser.region.line) + ": " + last;
+    }
     if (! problem.empty())
-        return problem;
-    parser.endRegion();
-    return {};
+        instrument = SfzInstrument(); // what was read so far is no instrument
+    return problem;
 }
 
 bool parseNote (const std::string& text, int& note)

@@ -4,6 +4,7 @@
 // into regions whose opcodes are already inherited from <global>, <master>
 // and <group>. Reading the samples is SfzImport's part.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -34,6 +35,14 @@ struct SfzInstrument
     std::vector<SfzRegion> regions;
     std::string defaultPath; // <control> default_path, backslashes turned into slashes
 };
+
+// What an instrument may add up to, every #include counted each time it is
+// read: beyond these the text is refused, so an include fan-out (a few files
+// that include each other several times over) cannot grow without bound.
+constexpr int maxIncludeDepth = 16;
+constexpr int maxIncludedFiles = 4096;
+constexpr size_t maxSfzTextBytes = size_t (64) << 20;
+constexpr size_t maxSfzRegions = 50000;
 
 // Reads a file's text; false when it cannot.
 using SfzFileLoader = std::function<bool (const std::string& path, std::string& text)>;

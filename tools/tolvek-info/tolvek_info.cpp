@@ -9,6 +9,8 @@
 #include "samples/SampleSet.h"
 #include "samples/WavFile.h"
 
+#include "ToolMain.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,18 +34,20 @@ const char* const help =
     "  tolvek-info \"FluidR3 EP.rks\" --extract ep-zones\n"
     "  ls ep-zones    # zone_000_root24_vel064.wav ...\n";
 
-bool makeFolder (const std::string& path)
+// Makes the folder unless it is there; empty on success, else the reason.
+std::string makeFolder (const std::string& path)
 {
     struct stat info;
     if (::stat (path.c_str(), &info) == 0)
-        return S_ISDIR (info.st_mode);
-    return ::mkdir (path.c_str(), 0755) == 0;
+        return S_ISDIR (info.st_mode) ? "" : "exists and is not a folder";
+    if (::mkdir (path.c_str(), 0755) != 0)
+        return std::strerror (errno);
+    return {};
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv, std::string& setPath)
 {
-    std::string setPath, extractFolder;
+    std::string extractFolder;
     bool extract = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -126,10 +130,11 @@ int main (int argc, char** argv)
 
     if (! extract)
         return 0;
-    if (! makeFolder (extractFolder))
+    const std::string folderProblem = makeFolder (extractFolder);
+    if (! folderProblem.empty())
     {
         std::fprintf (stderr, "tolvek-info: %s: cannot create the folder: %s\n", extractFolder.c_str(),
-                      std::strerror (errno));
+                      folderProblem.c_str());
         return 1;
     }
     for (int z = 0; z < set.zoneCount; ++z)
@@ -151,4 +156,11 @@ int main (int argc, char** argv)
     }
     std::printf ("extracted %d zones to %s\n", int (set.zoneCount), extractFolder.c_str());
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string setPath;
+    return endInOneLine ("tolvek-info", setPath, [&] { return run (argc, argv, setPath); });
 }

@@ -17,6 +17,7 @@
 #include "ImportSet.h"
 #include "Sf2Reader.h"
 #include "SfzImport.h"
+#include "ToolMain.h"
 #include "samples/SetEncoder.h"
 
 #include <algorithm>
@@ -353,9 +354,8 @@ std::string importInstrument (const Options& options, const std::string& output,
         problem = writeSetFile (output, result.zones, options.hasKind ? options.kind : 1);
     return problem.empty() ? problem : output + ": " + problem;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv, std::string& input)
 {
     Options options;
     for (int i = 1; i < argc; ++i)
@@ -401,6 +401,7 @@ int main (int argc, char** argv)
     {
         if (options.sf2.empty() || ! options.positional.empty())
             return fail ("--list needs --sf2 BANK.sf2 and nothing else");
+        input = options.sf2;
         return listPresets (options.sf2);
     }
     const bool sf2 = ! options.sf2.empty();
@@ -410,6 +411,7 @@ int main (int argc, char** argv)
         return 1;
     }
     const std::string& output = options.positional.back();
+    input = sf2 ? options.sf2 : options.positional[0];
 
     std::vector<ZoneSource> zones;
     int kind = 0;
@@ -455,4 +457,11 @@ int main (int argc, char** argv)
         }
     std::printf ("%s: %s, kind %d\n", output.c_str(), summary.c_str(), kind);
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string input;
+    return endInOneLine ("tolvek-pack", input, [&] { return run (argc, argv, input); });
 }

@@ -1,10 +1,13 @@
 // tolvek-sample-folder: shows or sets the sample folder that every Tolvek
 // instance reads from the path file, writing the file exactly as the editor does.
 #include "PluginSamplePath.h"
+#include "ToolMain.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -23,9 +26,8 @@ int fail (const juce::String& message)
     std::fprintf (stderr, "tolvek-sample-folder: %s\n", message.toRawUTF8());
     return 1;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv)
 {
     const juce::String mode = argc > 1 ? juce::String (juce::CharPointer_UTF8 (argv[1])) : juce::String ("--show");
     const juce::String pathFile = SamplePath::pathFileName();
@@ -50,6 +52,18 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // The path file holds UTF-8: a folder whose path is other bytes is refused
+    // before the framework's strings (which hold UTF-8 too) see it.
+    std::string bytes = argv[2];
+    if (bytes.rfind ("/", 0) != 0)
+    {
+        char* workingDirectory = ::getcwd (nullptr, 0);
+        bytes = std::string (workingDirectory != nullptr ? workingDirectory : "") + "/" + bytes;
+        std::free (workingDirectory);
+    }
+    if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+        return fail (SamplePath::pathFileRefusal (bytes));
+
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (argv[2])));
     if (! folder.isDirectory())
         return fail ("no such folder: " + folder.getFullPathName());
@@ -67,4 +81,10 @@ int main (int argc, char** argv)
         return fail ("cannot write the path file " + pathFile);
     std::printf ("wrote the path file %s -> %s\n", pathFile.toRawUTF8(), folder.getFullPathName().toRawUTF8());
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return endInOneLine ("tolvek-sample-folder", {}, [&] { return run (argc, argv); });
 }
