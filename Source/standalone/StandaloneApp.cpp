@@ -43,6 +43,10 @@ public:
     {
         // The port forwards to the window's player: close it first.
         jackMidi = nullptr;
+        // However the app ends (its close button, the desktop, Ctrl-C), the next
+        // start sounds as this one did.
+        if (mainWindow != nullptr)
+            mainWindow->getPluginHolder()->savePluginState();
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }

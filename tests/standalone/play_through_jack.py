@@ -322,8 +322,10 @@ def main():
                 fail("the app quit with status %d:\n%s" % (status, processes.log(app_process)))
             settings = os.path.join(home, ".config", "Tolvek.settings")
             with open(settings) as f:
-                if 'deviceType="JACK"' not in f.read():
-                    fail("the app's settings in the test's HOME do not name JACK")
+                saved = f.read()
+            for what, text in (("the JACK setup", 'deviceType="JACK"'), ("the instrument's state", 'name="filterState"')):
+                if text not in saved:
+                    fail("the app's settings in the test's HOME lack %s:\n%s" % (what, saved))
             print("played through JACK and quit cleanly")
             return 0
         finally:
