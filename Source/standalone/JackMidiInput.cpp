@@ -53,7 +53,16 @@ private:
         find (midiEventGet, "jack_midi_event_get");
         find (setErrorFunction, "jack_set_error_function");
         find (setInfoFunction, "jack_set_info_function");
+        // A missing server is the normal case on many machines: no messages
+        // about it, from the framework's device scan or from our retries.
+        if (complete)
+        {
+            setErrorFunction (quiet);
+            setInfoFunction (quiet);
+        }
     }
+
+    static void quiet (const char*) {}
 
     bool complete = false;
 };
@@ -66,9 +75,12 @@ constexpr int serverRetryMs = 2000;
 constexpr int forwardingStopMs = 2000;
 
 constexpr const char* portName = "in";
-
-void quiet (const char*) {}
 } // namespace
+
+void JackMidiInput::quietLibraryMessages()
+{
+    JackLibrary::load();
+}
 
 JackMidiInput::JackMidiInput (const juce::String& name, juce::MidiInputCallback& targetToUse)
     : juce::Thread ("JACK MIDI"), library (JackLibrary::load()), clientName (name), target (targetToUse)
@@ -76,10 +88,6 @@ JackMidiInput::JackMidiInput (const juce::String& name, juce::MidiInputCallback&
     sem_init (&messagesWaiting, 0, 0);
     if (library == nullptr)
         return;
-    // A missing server is the normal case on many machines: no messages about it
-    // on every retry.
-    library->setErrorFunction (quiet);
-    library->setInfoFunction (quiet);
     startThread (juce::Thread::Priority::highest);
     open();
     startTimer (serverRetryMs);

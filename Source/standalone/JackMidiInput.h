@@ -26,6 +26,11 @@ public:
     JackMidiInput (const juce::String& clientName, juce::MidiInputCallback& target);
     ~JackMidiInput() override;
 
+    // Keeps the JACK library from printing its messages (a missing server, most
+    // often), the framework's JACK device included. Call before the audio
+    // devices are opened.
+    static void quietLibraryMessages();
+
 private:
     void open();
     void close();

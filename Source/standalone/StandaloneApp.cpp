@@ -30,6 +30,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        JackMidiInput::quietLibraryMessages();
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
