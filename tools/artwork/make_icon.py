@@ -83,14 +83,9 @@ def draw(size):
                                   KNOB_CENTRE[1] - 6.0, radius=1.2)
     artwork.over(rgb, a, (28, 30, 28), index)
 
-    # Lamp: the lit lamp's colours, in its dark bezel.
-    cx, cy = LAMP_CENTRE
-    artwork.over(rgb, a, (14, 16, 14), artwork.coverage_disc(xs, ys, cx, cy, LAMP_RADIUS + 1.4))
-    hx, hy = cx - 1.3, cy - 1.4
-    t = np.clip(np.sqrt((xs - hx) ** 2 + (ys - hy) ** 2) / (LAMP_RADIUS + 1.4), 0.0, 1.0)[..., None]
-    highlight, middle, rim = (np.asarray(c, float) for c in ((249, 229, 216), (236, 140, 52), (175, 81, 18)))
-    colour = np.where(t < 0.45, highlight + (middle - highlight) * (t / 0.45), middle + (rim - middle) * ((t - 0.45) / 0.55))
-    artwork.over(rgb, a, colour, artwork.coverage_disc(xs, ys, cx, cy, LAMP_RADIUS))
+    # Lamp: the buttons' lit lamp, in a dark bezel.
+    artwork.over(rgb, a, (14, 16, 14), artwork.coverage_disc(xs, ys, LAMP_CENTRE[0], LAMP_CENTRE[1], LAMP_RADIUS + 1.4))
+    artwork.lamp_layer(xs, ys, rgb, a, True, centre=LAMP_CENTRE, radius=LAMP_RADIUS)
 
     premul = (rgb * a[..., None]).reshape(size, s, size, s, 3).mean(axis=(1, 3))
     alpha = a.reshape(size, s, size, s).mean(axis=(1, 3))
