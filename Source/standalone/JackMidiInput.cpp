@@ -71,6 +71,9 @@ namespace
 {
 // How often a missing server is looked for again.
 constexpr int serverRetryMs = 2000;
+// The forwarding thread's real-time priority, of 0 to 10: SCHED_RR 10 on Linux,
+// level with a JACK server's default.
+constexpr int forwardingPriority = 1;
 // The longest the forwarding thread is given to finish when the app quits.
 constexpr int forwardingStopMs = 2000;
 
@@ -88,7 +91,10 @@ JackMidiInput::JackMidiInput (const juce::String& name, juce::MidiInputCallback&
     sem_init (&messagesWaiting, 0, 0);
     if (library == nullptr)
         return;
-    startThread (juce::Thread::Priority::highest);
+    // Real-time where the system allows it (as JACK's own threads), so that a
+    // busy machine does not hold a note back; otherwise as high as it may.
+    if (! startRealtimeThread (juce::Thread::RealtimeOptions { forwardingPriority }))
+        startThread (juce::Thread::Priority::highest);
     open();
     startTimer (serverRetryMs);
 }

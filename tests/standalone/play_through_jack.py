@@ -233,8 +233,10 @@ def main():
                         '    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""/>\n'
                         "  </VALUE>\n</PROPERTIES>\n")
 
-            processes.start("jackd", ["jackd", "-n", server, "--no-realtime", "-d", "dummy",
-                                      "-r", str(RATE), "-p", str(PERIOD)])
+            # Real-time scheduling where the system allows it (the server carries on
+            # without it otherwise), so that other work on the machine does not
+            # delay the passage.
+            processes.start("jackd", ["jackd", "-n", server, "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)])
 
             def server_answers():
                 nonlocal player
