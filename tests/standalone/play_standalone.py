@@ -14,7 +14,7 @@ With --alsa-without-jack-library instead: no JACK library to be found, the app
 starts, runs its audio through ALSA (into a pipe of the test's) and quits
 cleanly, never having mapped the library.
 
-usage: play_through_jack.py --jack|--alsa-without-jack-library APP TOLVEK_RENDER TOLVEK_SAMPLE_FOLDER SET_DIR
+usage: play_standalone.py --jack|--alsa-without-jack-library APP TOLVEK_RENDER TOLVEK_SAMPLE_FOLDER SET_DIR
 Exits 77 (skipped) when jackd, Xvfb or the JACK module for Python is missing.
 """
 import glob
