@@ -20,7 +20,9 @@
 //    not hold (after such a restore, or a change in the editor) is written to
 //    the host's port;
 //  - the generated metadata: the framework's dsp.ttl is amended, its patch
-//    properties replaced by the ports.
+//    properties replaced by the ports; the factory presets are written as LV2
+//    presets of port values (presets.ttl), in place of the framework's preset
+//    for the one program, which loads nothing.
 //
 // The framework's entry points are renamed at compile time (see CMakeLists.txt).
 #undef lv2_descriptor
@@ -35,6 +37,7 @@
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 
+#include "FactoryPresets.h"
 #include "Lv2Hook.h"
 #include "PluginProcessor.h"
 
@@ -223,6 +226,43 @@ juce::Result amendDspTtl (const juce::File& dspTtl, juce::AudioProcessor& proces
     return dspTtl.replaceWithText (text, false, false, "\n") ? juce::Result::ok() : juce::Result::fail ("Cannot write " + dspTtl.getFullPathName());
 }
 
+// Each factory preset holds the control ports' values and nothing else: a host
+// applies them as any port change, and the sample set (`program`, which a
+// preset leaves out) stays as it is.
+juce::Result writePresets (const juce::File& bundle, const juce::String& pluginUri)
+{
+    const juce::File manifest = bundle.getChildFile ("manifest.ttl");
+    juce::String text = manifest.loadFileAsString();
+    const juce::String frameworkPresets = "<" + pluginUri + ":preset";
+    if (! text.contains (frameworkPresets + "1>"))
+        return juce::Result::fail ("Unexpected layout of the framework's " + manifest.getFullPathName());
+    cutAll (text, frameworkPresets, " .\n\n");
+
+    juce::String presets;
+    presets << "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+            << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+            << "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+    for (const auto& preset : FactoryPresets::presets)
+    {
+        juce::String head;
+        head << "<" << pluginUri << ":preset-" << preset.uriName << ">\n"
+             << "\ta pset:Preset ;\n"
+             << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+             << "\trdfs:label \"" << preset.name << "\" ;\n";
+        text << head << "\trdfs:seeAlso <presets.ttl> .\n\n";
+        presets << head << "\tlv2:port [\n";
+        for (const auto& value : preset.values)
+            presets << (&value == preset.values ? "" : "\t] , [\n")
+                    << "\t\tlv2:symbol \"" << value.id << "\" ;\n"
+                    << "\t\tpset:value " << value.text << "\n";
+        presets << "\t] .\n\n";
+    }
+    const juce::File presetsTtl = bundle.getChildFile ("presets.ttl");
+    if (! presetsTtl.replaceWithText (presets, false, false, "\n"))
+        return juce::Result::fail ("Cannot write " + presetsTtl.getFullPathName());
+    return manifest.replaceWithText (text, false, false, "\n") ? juce::Result::ok() : juce::Result::fail ("Cannot write " + manifest.getFullPathName());
+}
+
 struct RecallFeature
 {
     int (*doRecall) (const char*);
@@ -242,7 +282,9 @@ int recall (const char* libraryPath)
     processor->enableAllBuses();
     const juce::String path = juce::CharPointer_UTF8 (libraryPath);
     const juce::File library = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    const auto result = amendDspTtl (library.getSiblingFile ("dsp.ttl"), *processor);
+    auto result = amendDspTtl (library.getSiblingFile ("dsp.ttl"), *processor);
+    if (result.wasOk())
+        result = writePresets (library.getParentDirectory(), framework().URI);
     if (result.failed())
         std::fprintf (stderr, "%s\n", result.getErrorMessage().toRawUTF8());
     return result.wasOk() ? 0 : 1;

@@ -3,6 +3,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <cmath>
 
 namespace
@@ -172,6 +175,57 @@ TEST_P (HostedPlugin, StateMovesBetweenInstancesAndABlockRenders)
         renderBlock (*first);
     first->releaseResources();
     second->releaseResources();
+}
+
+namespace
+{
+// The names in a VST3 component's program lists, as VST3 hosts read them
+// (JUCE's own hosting lists programs only behind a program-change parameter).
+juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& instance)
+{
+    struct ComponentVisitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (visitor.component == nullptr
+        || visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units) != Steinberg::kResultOk)
+        return {};
+    juce::StringArray names;
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+} // namespace
+
+// Hosts list a plug-in's programs by name: a nameless one fails VST3 hosts'
+// conformance checks and is a blank entry in LV2 hosts' preset menus.
+TEST_P (HostedPlugin, EveryProgramTheHostListsHasAName)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    juce::StringArray names;
+    if (GetParam() == 0)
+        names = vst3ProgramNames (*instance);
+    else
+        for (int i = 0; i < instance->getNumPrograms(); ++i)
+            names.add (instance->getProgramName (i));
+    ASSERT_FALSE (names.isEmpty());
+    for (const auto& name : names)
+        EXPECT_TRUE (name.isNotEmpty()) << names.joinIntoString (", ");
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, testing::Values (0, 1),

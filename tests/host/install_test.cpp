@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "FactoryPresets.h"
+
 #include <cstdlib>
 #include <utility>
 
@@ -73,6 +75,29 @@ void expectMenuEntry (const juce::File& share, const juce::File& app)
     }
 }
 
+// Each factory preset's VST3 file in `folder`, as the build made it, and in the install's manifest.
+void expectVst3Presets (const juce::File& folder, const juce::File& manifest)
+{
+    const juce::String listed = manifest.loadFileAsString();
+    for (const auto& preset : FactoryPresets::presets)
+    {
+        const juce::String fileName = juce::String (preset.name) + ".vstpreset";
+        juce::MemoryBlock installed, built;
+        EXPECT_TRUE (folder.getChildFile (fileName).loadFileAsData (installed)) << fileName;
+        juce::File (TOLVEK_PRESET_DIR "/vst3").getChildFile (fileName).loadFileAsData (built);
+        EXPECT_EQ (installed, built) << fileName;
+        EXPECT_TRUE (listed.contains (folder.getChildFile (fileName).getFullPathName() + "\n")) << fileName << " not in the manifest";
+    }
+}
+
+// A preset a host saved for the player beside the factory ones: no uninstall touches it.
+juce::File playersOwnPreset (const juce::File& folder)
+{
+    const juce::File own = folder.getChildFile ("My Own Sound.vstpreset");
+    own.replaceWithText ("mine");
+    return own;
+}
+
 float loudestSampleOfANote (juce::AudioPluginFormat& format, const juce::String& identifier)
 {
     juce::OwnedArray<juce::PluginDescription> found;
@@ -112,6 +137,10 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
     EXPECT_TRUE (install.home.getChildFile (".local/bin/Tolvek").existsAsFile());
     EXPECT_TRUE (sets.getChildFile ("tines.tin").existsAsFile());
     expectMenuEntry (install.home.getChildFile (".local/share"), install.home.getChildFile (".local/bin/Tolvek"));
+    // The LV2 presets live in the bundle; the VST3 ones where hosts look for a user's.
+    EXPECT_TRUE (install.home.getChildFile (".lv2/Tolvek.lv2/presets.ttl").existsAsFile());
+    const juce::File vst3Presets = install.home.getChildFile (".vst3/presets/Quarmbeck/Tolvek");
+    expectVst3Presets (vst3Presets, install.home.getChildFile (".local/share/tolvek/installed-files.txt"));
 
     // The tools are on ~/.local/bin, found through PATH, and each shows a worked example.
     const juce::File bin = install.home.getChildFile (".local/bin");
@@ -156,10 +185,13 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
 
     const juce::File ownSet = sets.getChildFile ("my own.rks");
     ownSet.replaceWithText ("mine");
+    const juce::File ownPreset = playersOwnPreset (vst3Presets);
     ASSERT_EQ (install.run ("--uninstall"), 0) << install.log();
     EXPECT_TRUE (install.pathFile().existsAsFile());
     EXPECT_TRUE (ownSet.existsAsFile());
+    EXPECT_TRUE (ownPreset.existsAsFile());
     ownSet.deleteFile();
+    ownPreset.deleteFile();
     for (const juce::File& left : install.installedFiles())
         EXPECT_TRUE (left.isDirectory()) << "left behind: " << left.getFullPathName();
 }
@@ -197,4 +229,24 @@ TEST (Install, SystemInstallPutsTheMenuEntryUnderThePrefixAndUninstallsIt)
     ASSERT_EQ (install.run ("--uninstall " + where), 0) << install.log();
     for (const juce::File& left : install.installedFiles())
         EXPECT_TRUE (left.isDirectory()) << "left behind: " << left.getFullPathName();
+}
+
+// --system PREFIX: the VST3 presets go to PREFIX/share/vst3/presets (for /usr and
+// /usr/local the folders hosts search), and leave with the uninstall, all but the player's own.
+TEST (Install, SystemInstallPutsTheVst3PresetsUnderTheSharedPresetFolder)
+{
+    InstallHome install;
+    const juce::File prefix = install.home.getChildFile ("prefix");
+    const juce::String system = "--system '" + prefix.getFullPathName() + "'";
+    ASSERT_EQ (install.run (system), 0) << install.log();
+    const juce::File vst3Presets = prefix.getChildFile ("share/vst3/presets/Quarmbeck/Tolvek");
+    expectVst3Presets (vst3Presets, prefix.getChildFile ("share/tolvek/installed-files.txt"));
+    EXPECT_TRUE (prefix.getChildFile ("lib/lv2/Tolvek.lv2/presets.ttl").existsAsFile());
+
+    const juce::File ownPreset = playersOwnPreset (vst3Presets);
+    ASSERT_EQ (install.run ("--uninstall " + system), 0) << install.log();
+    EXPECT_TRUE (ownPreset.existsAsFile());
+    for (const auto& preset : FactoryPresets::presets)
+        EXPECT_FALSE (vst3Presets.getChildFile (juce::String (preset.name) + ".vstpreset").exists()) << preset.name;
+    EXPECT_FALSE (prefix.getChildFile ("lib/lv2/Tolvek.lv2").exists());
 }

@@ -1,11 +1,27 @@
 -- Runs in Ardour's headless Lua session tool (ardour7-lua), on the "None (Dummy)"
 -- backend: no audio hardware. Called by lv2_ardour_test.cpp as
---   ardour7-lua lv2_ardour_session.lua create|reopen SESSION_DIR [SYMBOL=VALUE ...]
+--   ardour7-lua lv2_ardour_session.lua create|reopen SESSION_DIR [PORT=VALUE ...] [load=LABEL] [save]
 -- "create" makes a session with a MIDI track holding Tolvek's LV2 build, prints
--- the 26 values Ardour shows, sets the given ones, and saves; "reopen" loads the
--- saved session and prints the values again. Nothing is exported.
--- Output: one "VALUE <port index> <value>" line per parameter, then "DONE".
+-- the 26 values Ardour shows, sets the given ones, loads the preset LABEL when
+-- asked, and saves; "reopen" loads the saved session, prints the values again,
+-- and saves it again when asked. Nothing is exported.
+-- Output: one "PRESET <label>" line per preset Ardour lists for the plug-in,
+-- one "VALUE <port index> <value>" line per parameter, then "DONE".
 local mode, dir = arg[1], arg[2]
+local settings, presetLabel, saveAgain = {}, nil, false
+for k = 3, #arg do
+    local port, value = arg[k]:match ("^(%d+)=(.+)$")
+    if port then
+        settings[#settings + 1] = { tonumber (port), tonumber (value) }
+    elseif arg[k]:match ("^load=") then
+        presetLabel = arg[k]:sub (6)
+    elseif arg[k] == "save" then
+        saveAgain = true
+    else
+        print ("FAILED unknown argument " .. arg[k])
+        os.exit (1)
+    end
+end
 local uri = "https://quarmbeck.net/plugins/tolvek"
 local firstPort, count = 7, 26
 
@@ -62,12 +78,24 @@ for i = 0, count - 1 do
     print (string.format ("VALUE %d %.9g %s", firstPort + i, c:get_value (), c:name ()))
 end
 
+local plugin = insert:plugin (0)
+for preset in plugin:get_info ():get_presets (false):iter () do
+    print ("PRESET " .. preset.label)
+end
+
 if mode == "create" then
-    for k = 3, #arg do
-        local port, value = arg[k]:match ("^(%d+)=(.+)$")
-        control (tonumber (port)):set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+    for _, setting in ipairs (settings) do
+        control (setting[1]):set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
     end
     settle ()
+    if presetLabel then
+        local preset = plugin:preset_by_label (presetLabel)
+        if not preset then fail ("Ardour lists no preset " .. presetLabel) end
+        if not plugin:load_preset (preset) then fail ("the preset " .. presetLabel .. " does not load") end
+        settle ()
+    end
+end
+if mode == "create" or saveAgain then
     session:save_state ("", false, false, false, false, false)
 end
 print ("DONE")

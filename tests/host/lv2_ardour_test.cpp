@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "PresetFixtures.h"
 #include "TemporaryHome.h"
 
 #include <cmath>
@@ -22,6 +23,7 @@ struct ArdourRun
     int status = -1;
     juce::String output;
     std::map<int, double> values; // port index -> value Ardour shows
+    juce::StringArray presets; // the labels Ardour lists
 };
 
 ArdourRun runArdour (const juce::File& home, const juce::String& arguments)
@@ -44,11 +46,15 @@ ArdourRun runArdour (const juce::File& home, const juce::String& arguments)
     juce::StringArray lines;
     lines.addLines (run.output);
     for (const auto& line : lines)
+    {
         if (line.startsWith ("VALUE "))
         {
             const auto fields = juce::StringArray::fromTokens (line, " ", "");
             run.values[fields[1].getIntValue()] = fields[2].getDoubleValue();
         }
+        if (line.startsWith ("PRESET "))
+            run.presets.add (line.fromFirstOccurrenceOf ("PRESET ", false, false));
+    }
     return run;
 }
 
@@ -59,17 +65,8 @@ bool haveArdourLua() { return std::system ("command -v ardour7-lua > /dev/null 2
 bool readSavedState (const juce::File& session, TolvekAudioProcessor& into)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (session.getChildFile ("plugins"), true, "state.ttl"))
-    {
-        const juce::String text = entry.getFile().loadFileAsString();
-        const juce::String key = "<https://quarmbeck.net/plugins/tolvek:StateString> \"";
-        if (! text.contains (key))
-            continue;
-        juce::MemoryBlock block;
-        if (! block.fromBase64Encoding (text.fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf ("\"", false, false)))
-            return false;
-        into.setStateInformation (block.getData(), (int) block.getSize());
-        return true;
-    }
+        if (presets::restoreFromLv2State (entry.getFile().loadFileAsString(), into))
+            return true;
     return false;
 }
 
@@ -122,4 +119,56 @@ TEST (Lv2InArdour, ShowsThePluginsValuesAfterLoadSaveAndReopen)
         EXPECT_NEAR (reopened.values.at (firstPort + i), expected, 1e-6) << name << " after reopening";
         EXPECT_TRUE (sameValue (reopened.values.at (firstPort + i), saved.parameterValue (i))) << name << " in the saved state";
     }
+}
+
+// Ardour lists the factory presets by name and loads one into an instance
+// whose every value is elsewhere and whose set is the second: Tolvek's own saved
+// state then holds the preset's 25 values exactly and still the second set,
+// and so does the session saved again after reopening it.
+TEST (Lv2InArdour, ListsTheFactoryPresetsAndLoadsOneExactly)
+{
+    if (! haveArdourLua())
+        GTEST_SKIP() << "ardour7-lua (Debian package ardour) is needed";
+    const TemporaryHome home;
+    const juce::File session = home.folder.getChildFile ("session");
+    const auto& preset = FactoryPresets::presets[std::size (FactoryPresets::presets) - 1];
+    constexpr int secondSet = 1;
+
+    const auto referenceInstance = std::make_unique<TolvekAudioProcessor> (juce::String());
+    TolvekAudioProcessor& reference = *referenceInstance;
+    juce::String arguments = "create '" + session.getFullPathName() + "'";
+    for (int i = 0; i < TolvekAudioProcessor::numParameters; ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference.getParameters()[i]);
+        const auto* presetValue = presets::valueOf (preset, parameter->paramID);
+        const float value = presetValue != nullptr ? presets::elsewhere (*parameter, presetValue->value) : (float) secondSet;
+        arguments << " " << (firstPort + i) << "=" << juce::String (value, 9);
+    }
+    arguments << " 'load=" << preset.name << "'";
+
+    const ArdourRun created = runArdour (home.folder, arguments);
+    ASSERT_EQ (created.status, 0) << created.output;
+    ASSERT_TRUE (created.output.contains ("\nDONE")) << created.output;
+    juce::StringArray listed = created.presets, factoryNames = presets::names();
+    listed.sort (false);
+    factoryNames.sort (false);
+    EXPECT_EQ (listed, factoryNames) << created.output;
+
+    const auto savedInstance = std::make_unique<TolvekAudioProcessor> (juce::String());
+    ASSERT_TRUE (readSavedState (session, *savedInstance)) << "no Tolvek state in the saved session";
+    presets::expectHolds (*savedInstance, preset, secondSet);
+
+    const ArdourRun reopened = runArdour (home.folder, "reopen '" + session.getFullPathName() + "' save");
+    ASSERT_EQ (reopened.status, 0) << reopened.output;
+    ASSERT_TRUE (reopened.output.contains ("\nDONE")) << reopened.output;
+    // Ardour keeps its controls in double precision: they read back as the preset's floats.
+    for (int i = 0; i < TolvekAudioProcessor::numParameters; ++i)
+    {
+        const auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (reference.getParameters()[i]);
+        if (const auto* presetValue = presets::valueOf (preset, parameter->paramID))
+            EXPECT_EQ ((float) reopened.values.at (firstPort + i), presetValue->value) << presetValue->id << " Ardour shows after reopening";
+    }
+    const auto resavedInstance = std::make_unique<TolvekAudioProcessor> (juce::String());
+    ASSERT_TRUE (readSavedState (session, *resavedInstance));
+    presets::expectHolds (*resavedInstance, preset, secondSet);
 }

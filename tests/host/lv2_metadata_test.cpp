@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "PresetFixtures.h"
+
 #include <cstdio>
 #include <map>
 
@@ -38,6 +40,25 @@ juce::String bundleFiles()
         files << " '" << entry.getFile().getFullPathName() << "'";
     return files;
 }
+
+// lv2info's preset listing: one line per preset label after "Presets:", up to a blank line.
+juce::StringArray presetLabels (const juce::String& lv2infoOutput)
+{
+    juce::StringArray lines, labels;
+    lines.addLines (lv2infoOutput);
+    const int first = lines.indexOf ("\tPresets: ") + 1;
+    for (int i = first; first > 0 && i < lines.size() && lines[i].isNotEmpty(); ++i)
+        labels.add (lines[i].trim());
+    return labels;
+}
+
+juce::String lv2info (int& status)
+{
+    juce::String output;
+    // lilv needs the LV2 core bundle beside ours to know the plug-in classes.
+    status = run ("LV2_PATH='" + juce::File (TOLVEK_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2' lv2info " + lv2Uri, output);
+    return output;
+}
 } // namespace
 
 // JUCE 7.0.5's generated TTL breaks these LV2 schema rules; everything else
@@ -50,9 +71,6 @@ struct KnownJuceError
 const KnownJuceError knownJuceErrors[] = {
     // doap:maintainer and doap:release on a plug-in that is not typed doap:Project.
     { "Subject not in domain <http://usefulinc.com/ns/doap#Project>", "http://usefulinc.com/ns/doap#" },
-    // The state's program property, used without a declaration or label.
-    { "Use of undefined property", "https://quarmbeck.net/plugins/tolvek:Program" },
-    { "Property <https://quarmbeck.net/plugins/tolvek:Program> has no label", "https://quarmbeck.net/plugins/tolvek:Program" },
     // The UI lists features and extension data that are not declared as such.
     { "Object not in range <http://lv2plug.in/ns/lv2core#Feature>", "https://quarmbeck.net/plugins/tolvek:UI" },
     { "Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData>", "https://quarmbeck.net/plugins/tolvek:UI" },
@@ -89,6 +107,26 @@ TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
             ADD_FAILURE() << "lv2_validate: " << text << "\n  " << triple;
     }
     std::printf ("[ lv2      ] lv2_validate: %d errors, %d of them the known ones of JUCE's generated TTL\n", errors, known);
+}
+
+// Hosts show a preset by its label: an empty one is a blank entry in their
+// menus. The bundle lists the factory presets, and nothing else.
+TEST (Lv2Metadata, EveryPresetHasALabel)
+{
+    if (! haveTool ("lv2info"))
+        GTEST_SKIP() << "lv2info (lilv-utils) is needed";
+    int status = -1;
+    const juce::String output = lv2info (status);
+    ASSERT_EQ (status, 0) << output;
+    ASSERT_TRUE (output.contains ("\tPresets: ")) << output;
+    juce::StringArray labels = presetLabels (output);
+    for (const auto& label : labels)
+        EXPECT_TRUE (label.isNotEmpty()) << output;
+
+    juce::StringArray factoryNames = presets::names();
+    labels.sort (false);
+    factoryNames.sort (false);
+    EXPECT_EQ (labels, factoryNames) << output;
 }
 
 TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndItsParametersAsControlPorts)
@@ -138,8 +176,7 @@ TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndItsParametersAsControlPorts)
         const char *minimum, *maximum, *def, *property;
     };
     const Range ranges[] = { { "0", "1", "0", "" }, { "0", "5", "0.1", "" }, { "0", "1", "0", "" }, { "0", "1", "1", "" }, { "0", "1", "0", "" }, { "0.1778", "5.6234", "1", "" }, { "0.1778", "5.6234", "1", "" }, { "0.1778", "5.6234", "1", "" }, { "0", "1", "0.5", "" }, { "0", "1", "0.5", "" }, { "1", "50", "1", "" }, { "0", "1", "0.3", "" }, { "0", "1", "0.3", "" }, { "10", "100", "10", "" }, { "0", "1", "0.2", "" }, { "0.3", "8", "3", "" }, { "0.1", "1", "0.5", "" }, { "0", "5", "1", "" }, { "0", "5", "3", "integer" }, { "0", "255", "0", "integer" } };
-    const auto number = [] (const char* text)
-    { return juce::String (juce::String (text).getFloatValue(), 6, false); };
+    const auto number = [] (const char* text) { return juce::String (juce::String (text).getFloatValue(), 6, false); };
     for (int i = 0; i < 26; ++i)
     {
         ASSERT_TRUE (ports.count (ids[i]) == 1) << ids[i] << "\n"

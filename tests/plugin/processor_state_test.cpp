@@ -90,7 +90,9 @@ TEST (Processor, AnswersTheHostsFixedQuestions)
     EXPECT_EQ (p.getNumPrograms(), 1);
     p.setCurrentProgram (3);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    // The one program has a name (hosts list it); no other index has one.
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (1), "");
     EXPECT_EQ (p.getProgramName (7), "");
 
     ASSERT_EQ (p.getBusCount (false), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "PresetFixtures.h"
 #include "samples/SetEncoder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -203,6 +204,7 @@ TEST (RenderTool, ErrorsSayWhatIsWrongAndLeaveNoFile)
         { { "--samples", samples, "--set", "bogus=1", midi.getFullPathName(), out.getFullPathName() }, "valid: attack", out },
         { { "--samples", samples, "--set", "drivecab=9", midi.getFullPathName(), out.getFullPathName() }, "outside 0..5", out },
         { { "--samples", samples, "--format", "mp3", midi.getFullPathName(), out.getFullPathName() }, "--format", out },
+        { { "--samples", samples, "--preset", "No Such Sound", midi.getFullPathName(), out.getFullPathName() }, "--preset: no factory preset 'No Such Sound'", out },
     };
     for (const Case& c : cases)
     {
@@ -250,4 +252,51 @@ TEST (RenderTool, AProgramChangeInTheFileSwitchesSets)
     ASSERT_EQ (rendered.size(), expected.size());
     for (size_t i = 0; i < rendered.size(); ++i)
         ASSERT_EQ (rendered[i], expected[i]) << "sample " << i;
+}
+
+// --preset NAME plays exactly as the preset's 25 values given with --set, and
+// each preset sounds different from the defaults; --set acts after the preset
+// wherever it stands on the command line.
+TEST (RenderTool, EachPresetPlaysAsItsValuesSetOneByOne)
+{
+    Workspace ws;
+    const juce::File midi = ws.writeMidi ({
+        { 0, juce::MidiMessage::noteOn (1, 52, (juce::uint8) 100) },
+        { 0, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 80) },
+        { 12000, juce::MidiMessage::noteOff (1, 52) },
+        { 12000, juce::MidiMessage::noteOff (1, 64) },
+    });
+    const juce::File out = ws.folder.getChildFile ("out.wav");
+    const auto render = [&] (const juce::StringArray& options) {
+        juce::StringArray args { "--quiet", "--samples", ws.sets.getFullPathName(), "--format", "float32", "--tail", "0.5" };
+        args.addArray (options);
+        args.addArray ({ midi.getFullPathName(), out.getFullPathName() });
+        const ToolResult result = runTool (args);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return readWav (out);
+    };
+    const auto valuesOf = [] (const FactoryPresets::Preset& preset) {
+        juce::StringArray args;
+        for (const auto& value : preset.values)
+            args.addArray ({ "--set", juce::String (value.id) + "=" + juce::String (value.value, 9) });
+        return args;
+    };
+
+    const ToolResult listed = runTool ({ "--list-presets" });
+    EXPECT_EQ (listed.exitCode, 0);
+    EXPECT_EQ (juce::StringArray::fromLines (listed.output.trim()), presets::names());
+
+    const std::vector<float> defaults = render ({});
+    ASSERT_FALSE (defaults.empty());
+    for (const auto& preset : FactoryPresets::presets)
+    {
+        const std::vector<float> byName = render ({ "--preset", preset.name });
+        EXPECT_EQ (byName, render (valuesOf (preset))) << preset.name;
+        EXPECT_NE (byName, defaults) << preset.name;
+    }
+
+    const auto& preset = FactoryPresets::presets[0];
+    juce::StringArray overridden = valuesOf (preset);
+    overridden.addArray ({ "--set", "release=2", "--set", "choruson=1" });
+    EXPECT_EQ (render ({ "--set", "release=2", "--set", "choruson=1", "--preset", preset.name }), render (overridden));
 }

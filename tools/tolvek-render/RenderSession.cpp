@@ -144,7 +144,8 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
         }
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
-    for (const auto& setting : options.parameterSettings)
+    // In this order: the state, the preset, the set, then each --set.
+    for (const auto& setting : options.presetSettings)
         if (! applySetting (processor, setting, error))
             return false;
     if (options.setName.isNotEmpty())
@@ -158,6 +159,9 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
         }
         *processor.program = position;
     }
+    for (const auto& setting : options.parameterSettings)
+        if (! applySetting (processor, setting, error))
+            return false;
     if (options.saveStateFile.isNotEmpty() && ! writeStateFile (processor, options.saveStateFile, error))
         return false;
 

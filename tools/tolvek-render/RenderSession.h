@@ -5,6 +5,7 @@
 struct RenderOptions
 {
     juce::String midiFile, outputFile, sampleFolder, stateFile, saveStateFile;
+    juce::StringArray presetSettings; // a factory preset's "id=value"s, applied before the set and parameterSettings
     juce::StringArray parameterSettings; // "id=value", plain values
     juce::String setName; // picks `program` by the set's file name
     double sampleRate = 48000.0;

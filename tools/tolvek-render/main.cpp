@@ -1,5 +1,6 @@
 // tolvek-render: plays a MIDI file through the Tolvek processor and writes a WAV,
 // driving the processor as a host does (construct, prepare, block by block).
+#include "FactoryPresets.h"
 #include "PluginProcessor.h"
 #include "RenderSession.h"
 
@@ -17,6 +18,8 @@ const char* const usage =
     "  --block N            block length in samples (default 512)\n"
     "  --tail SECONDS       time rendered after the last event (default 3)\n"
     "  --no-split           fixed blocks; events act at the start of the block holding them\n"
+    "  --preset NAME        apply a factory preset (keeps the set; --sample-set and --set act after it)\n"
+    "  --list-presets       list the factory presets and exit\n"
     "  --set ID=VALUE       set a parameter's plain value (repeatable)\n"
     "  --sample-set NAME    play the set file NAME of the folder (sets `program` to its position)\n"
     "  --state FILE         restore a saved state block first\n"
@@ -26,7 +29,9 @@ const char* const usage =
     "  --quiet              no progress bar\n"
     "\n"
     "example (the demo piece with the \"Tolvek Stage\" set, chorus on, as 16-bit WAV):\n"
-    "  tolvek-render --sample-set \"Tolvek Stage.rks\" --set choruson=1 --format pcm16 demo/demo.mid demo.wav\n";
+    "  tolvek-render --sample-set \"Tolvek Stage.rks\" --set choruson=1 --format pcm16 demo/demo.mid demo.wav\n"
+    "and with a factory preset:\n"
+    "  tolvek-render --preset \"Ballad Room\" demo/demo.mid ballad.wav\n";
 
 int fail (const juce::String& message)
 {
@@ -41,6 +46,19 @@ bool parseNumber (const juce::String& text, double& value)
         return false;
     value = trimmed.getDoubleValue();
     return true;
+}
+
+// A factory preset's values as --set would give them, or false for an unknown name.
+bool presetSettings (const juce::String& name, juce::StringArray& settings)
+{
+    for (const auto& preset : FactoryPresets::presets)
+        if (name == preset.name)
+        {
+            for (const auto& value : preset.values)
+                settings.add (juce::String (value.id) + "=" + value.text);
+            return true;
+        }
+    return false;
 }
 } // namespace
 
@@ -97,6 +115,20 @@ int main (int argc, char** argv)
             if (! value (text) || ! text.containsChar ('='))
                 return fail ("--set needs ID=VALUE");
             options.parameterSettings.add (text);
+        }
+        else if (arg == "--preset")
+        {
+            options.presetSettings.clear();
+            if (! value (text))
+                return fail ("--preset needs a preset name (--list-presets lists them)");
+            if (! presetSettings (text, options.presetSettings))
+                return fail ("--preset: no factory preset '" + text + "' (--list-presets lists them)");
+        }
+        else if (arg == "--list-presets")
+        {
+            for (const auto& preset : FactoryPresets::presets)
+                std::printf ("%s\n", preset.name);
+            return 0;
         }
         else if (arg == "--sample-set")
         {
