@@ -225,27 +225,42 @@ void TolvekAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (xml, destData);
 }
 
-void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+namespace
+{
+// The XML a state block holds; null when the bytes are no state block.
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
-        return;
+        return nullptr;
 
     const auto* bytes = static_cast<const uint8_t*> (data);
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return;
+        return nullptr;
 
     const int32_t declaredLength = (int32_t) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (declaredLength <= 0)
-        return;
+        return nullptr;
 
     const int textLength = juce::jmin ((int) declaredLength, sizeInBytes - 8);
     const char* textStart = reinterpret_cast<const char*> (bytes + 8);
     // Bytes that are no UTF-8 cannot be parsed safely: such a block is unparsable.
     if (bytes[8] != 0 && ! juce::CharPointer_UTF8::isValidString (textStart, textLength))
-        return;
+        return nullptr;
     const juce::String text = bytes[8] == 0 ? juce::String() : juce::String::fromUTF8 (textStart, textLength);
 
-    const std::unique_ptr<juce::XmlElement> xml = juce::parseXML (text);
+    return juce::parseXML (text);
+}
+} // namespace
+
+bool TolvekAudioProcessor::isStateBlock (const void* data, int sizeInBytes)
+{
+    const std::unique_ptr<juce::XmlElement> xml = parseStateBlock (data, sizeInBytes);
+    return xml != nullptr && xml->getTagName().equalsIgnoreCase (stateTag);
+}
+
+void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const std::unique_ptr<juce::XmlElement> xml = parseStateBlock (data, sizeInBytes);
     if (xml == nullptr)
         return;
 

@@ -51,6 +51,8 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // True when the bytes are a state block this processor restores (ignoring the rest).
+    static bool isStateBlock (const void* data, int sizeInBytes);
 
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;

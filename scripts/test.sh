@@ -32,7 +32,7 @@ fuzz_seconds="${TOLVEK_FUZZ_SECONDS:-60}"
 stage "fuzzing the set decoder and the SFZ and SF2 readers for ${fuzz_seconds} s each"
 tests/fuzz/build_and_run.sh build/fuzz "$fuzz_seconds"
 if [ -x tests/fuzz/run_plugin_fuzzers.sh ]; then
-    stage "fuzzing the state block and the MIDI stream for ${fuzz_seconds} s each"
+    stage "fuzzing the state block, the MIDI stream and the renderer's MIDI files for ${fuzz_seconds} s each"
     tests/fuzz/build_plugin_fuzzers.sh build
     tests/fuzz/run_plugin_fuzzers.sh build "$fuzz_seconds"
 fi

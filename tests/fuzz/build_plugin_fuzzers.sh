@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the fuzz targets for the state block (through the processor) and the
-# MIDI stream (through the instrument alone) with clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the fuzz targets for the state block (through the processor), the
+# MIDI stream (through the instrument alone) and tolvek-render's MIDI-file path
+# (parsing, placing and planning, with the framework's MIDI parser) with clang,
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 #   tests/fuzz/build_plugin_fuzzers.sh BUILD_DIR [OUT_DIR]
 #
@@ -93,3 +94,9 @@ objects=
 compile "$root/tests/fuzz/fuzz_midi.cpp"
 eval "clang++ -fsanitize=fuzzer,address,undefined -o '$out_dir/fuzz_midi' $objects $engine_objects"
 echo "built $out_dir/fuzz_midi"
+objects=
+compile "$root/tests/fuzz/fuzz_midi_file.cpp" "-I$root/tools/tolvek-render -I$root/tests/fuzz"
+compile "$root/tools/tolvek-render/RenderPlan.cpp"
+juce_midi_objects=$(echo "$modules"/juce_core/*.o "$modules"/juce_audio_basics/*.o)
+eval "clang++ -fsanitize=fuzzer,address,undefined -o '$out_dir/fuzz_midi_file' $objects $engine_objects $juce_midi_objects $libs"
+echo "built $out_dir/fuzz_midi_file"

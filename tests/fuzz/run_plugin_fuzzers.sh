@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs the processor fuzz targets built by build_plugin_fuzzers.sh, each for
+# Runs the fuzz targets built by build_plugin_fuzzers.sh, each for
 # SECONDS, with seed inputs. The targets write small sample sets of their
 # own into the target folder (fuzz-sets/).
 #
@@ -24,7 +24,8 @@ fuzz_dir=$(cd "$fuzz_dir" && pwd)
 # Seeds: saved states as the processor writes them, and a few MIDI runs.
 state_corpus="$fuzz_dir/corpus-state"
 midi_corpus="$fuzz_dir/corpus-midi"
-mkdir -p "$state_corpus" "$midi_corpus"
+midi_file_corpus="$fuzz_dir/corpus-midi-file"
+mkdir -p "$state_corpus" "$midi_corpus" "$midi_file_corpus"
 seed_state() {
     xml="<?xml version=\"1.0\" encoding=\"UTF-8\"?> $2"
     length=$(printf '%s' "$xml" | wc -c)
@@ -41,9 +42,14 @@ seed_state odd-numbers '<mypluginsettings attack="nan" release="inf" decay="-inf
 seed_state other-tag '<OTHER eqon="1"/>'
 printf '\077\017\000\002\003\003\220\074\177\000\003\260\100\177\000\003\340\000\100\000\000\200\004\003\200\074\000\000\002\300\001\000' > "$midi_corpus/notes"
 printf '\377\026\020\047\010\003\220\100\144\000\003\220\103\144\000\003\220\107\144\000\003\340\177\177\000\003\260\100\000\000\002\300\000\000\001\370\000\001\376\000' > "$midi_corpus/long-block"
+# MIDI files: the demo piece, and two notes with a program change in SMPTE time.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cp "$root/demo/demo.mid" "$midi_file_corpus/demo.mid"
+printf 'MThd\000\000\000\006\000\001\000\001\347\050MTrk\000\000\000\023\000\300\001\000\220\074\144\000\220\100\144\140\200\074\000\000\377\057\000' > "$midi_file_corpus/smpte"
 
 cd "$fuzz_dir"
 status=0
 "$fuzz_dir/fuzz_state" -max_len=4096 -max_total_time="$seconds" -print_final_stats=1 "$@" "$state_corpus" || status=1
 "$fuzz_dir/fuzz_midi" -max_len=2048 -max_total_time="$seconds" -print_final_stats=1 "$@" "$midi_corpus" || status=1
+"$fuzz_dir/fuzz_midi_file" -max_len=4096 -max_total_time="$seconds" -print_final_stats=1 "$@" "$midi_file_corpus" || status=1
 exit $status

@@ -11,27 +11,26 @@ struct MidiFileEvent
     juce::MidiMessage message;
 };
 
-// Reads `file`'s channel events (meta events and SysEx left out), every track
-// merged in time order. On failure returns false with a one-line reason that
-// names the file as `shownName`.
-inline bool readMidiFileEvents (const juce::File& file, const juce::String& shownName, std::vector<MidiFileEvent>& events,
-                                juce::String& error)
+// Reads the channel events (meta events and SysEx left out) of the MIDI file
+// in `bytes`, every track merged in time order. On failure returns false with
+// a one-line reason that names the file as `shownName`.
+inline bool readMidiFileEvents (const void* bytes, size_t size, const juce::String& shownName,
+                                std::vector<MidiFileEvent>& events, juce::String& error)
 {
-    if (! file.existsAsFile())
-    {
-        error = "cannot read MIDI file " + shownName + ": no such file";
-        return false;
-    }
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-    {
-        error = "cannot read MIDI file " + shownName + ": " + stream.getStatus().getErrorMessage();
-        return false;
-    }
+    juce::MemoryInputStream stream (bytes, size, false);
     juce::MidiFile midi;
     if (! midi.readFrom (stream, true) || midi.getTimeFormat() == 0)
     {
         error = "cannot parse MIDI file " + shownName + ": not a standard MIDI file";
+        return false;
+    }
+    // An SMPTE division counts seconds in frames a second times ticks a frame;
+    // with 0 of either every time would be a division by zero.
+    const int timeFormat = midi.getTimeFormat();
+    if (timeFormat < 0 && -(timeFormat >> 8) * (timeFormat & 0xff) <= 0)
+    {
+        error = "cannot place the events of MIDI file " + shownName + ": its SMPTE time division has "
+            + juce::String (timeFormat & 0xff) + " ticks a frame";
         return false;
     }
     midi.convertTimestampTicksToSeconds();
@@ -48,4 +47,25 @@ inline bool readMidiFileEvents (const juce::File& file, const juce::String& show
             events.push_back ({ m.getTimeStamp(), m });
     }
     return true;
+}
+
+// The same for `file`.
+inline bool readMidiFileEvents (const juce::File& file, const juce::String& shownName, std::vector<MidiFileEvent>& events,
+                                juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "cannot read MIDI file " + shownName + ": no such file";
+        return false;
+    }
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+    {
+        error = "cannot read MIDI file " + shownName + ": " + stream.getStatus().getErrorMessage();
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    const size_t largestMidiFile = 200 * 1024 * 1024; // what the parser itself reads at most
+    stream.readIntoMemoryBlock (bytes, (ssize_t) largestMidiFile);
+    return readMidiFileEvents (bytes.getData(), bytes.getSize(), shownName, events, error);
 }

@@ -1,20 +1,25 @@
 #include "RenderSession.h"
-#include "MidiFileEvents.h"
 #include "PluginProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "RenderPlan.h"
+#include "samples/AtomicWrite.h"
+#include "samples/WavFile.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace
 {
-struct TimedEvent
+// A text that reads back as exactly `value`, so that a range's ends as printed
+// are inside it: the short form where it does, else all of a float's digits.
+juce::String rangeText (float value)
 {
-    int64_t sample;
-    juce::MidiMessage message;
-};
+    const juce::String text (value);
+    return (float) text.getDoubleValue() == value ? text : juce::String::formatted ("%.9g", (double) value);
+}
 
 juce::String describeValidParameters (TolvekAudioProcessor& processor)
 {
@@ -23,7 +28,7 @@ juce::String describeValidParameters (TolvekAudioProcessor& processor)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         const auto& range = ranged->getNormalisableRange();
-        lines.add (ranged->paramID + " (" + juce::String (range.start) + ".." + juce::String (range.end) + ")");
+        lines.add (ranged->paramID + " (" + rangeText (range.start) + ".." + rangeText (range.end) + ")");
     }
     return lines.joinIntoString (", ");
 }
@@ -55,23 +60,15 @@ bool applySetting (TolvekAudioProcessor& processor, const juce::String& setting,
     const auto& range = param->getNormalisableRange();
     const bool isWhole = dynamic_cast<juce::AudioParameterInt*> (param) != nullptr
         || dynamic_cast<juce::AudioParameterBool*> (param) != nullptr;
-    if (value < range.start || value > range.end || (isWhole && value != std::floor (value)))
+    // The parameter holds a float: compared as one, the ends are in range as printed.
+    const float plain = (float) value;
+    if (! (plain >= range.start && plain <= range.end) || (isWhole && value != std::floor (value)))
     {
-        error = "--set " + id + ": " + text + " is outside " + juce::String (range.start) + ".." + juce::String (range.end)
+        error = "--set " + id + ": " + text + " is outside " + rangeText (range.start) + ".." + rangeText (range.end)
             + (isWhole ? " (whole numbers)" : "");
         return false;
     }
-    param->setValueNotifyingHost (param->convertTo0to1 ((float) value));
-    return true;
-}
-
-bool readMidi (const juce::String& path, double sampleRate, std::vector<TimedEvent>& events, juce::String& error)
-{
-    std::vector<MidiFileEvent> fileEvents;
-    if (! readMidiFileEvents (juce::File::getCurrentWorkingDirectory().getChildFile (path), path, fileEvents, error))
-        return false;
-    for (const auto& e : fileEvents)
-        events.push_back ({ (int64_t) std::llround (e.seconds * sampleRate), e.message });
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
     return true;
 }
 
@@ -80,12 +77,52 @@ bool writeStateFile (TolvekAudioProcessor& processor, const juce::String& path, 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.replaceWithData (state.getData(), state.getSize()))
+    const std::string problem = writeFileAtomically (file.getFullPathName().toStdString(),
+                                                     static_cast<const uint8_t*> (state.getData()), state.getSize());
+    if (! problem.empty())
     {
-        error = "cannot write state file " + path;
+        error = "cannot write state file " + path + ": " + juce::String (problem);
         return false;
     }
     return true;
+}
+
+struct OutputFormat
+{
+    int bits;
+    bool isFloat;
+};
+
+OutputFormat outputFormat (const juce::String& name)
+{
+    return name == "pcm16" ? OutputFormat { 16, false } : name == "pcm24" ? OutputFormat { 24, false }
+                                                                          : OutputFormat { 32, true };
+}
+
+// Appends `n` frames of `channels` as the WAV's sample bytes, interleaved, little
+// endian: floats as they are; whole numbers from the float scaled to the 32-bit
+// range, rounded, and its top bits kept.
+void appendFrames (std::vector<uint8_t>& out, const juce::AudioBuffer<float>& channels, int n, OutputFormat format)
+{
+    const int numChannels = channels.getNumChannels();
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float sample = channels.getSample (ch, i);
+            if (format.isFloat)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, &sample, sizeof (bits));
+                for (int b = 0; b < 4; ++b)
+                    out.push_back (uint8_t (bits >> (8 * b)));
+                continue;
+            }
+            const double scaled = sample;
+            const int whole = scaled <= -1.0 ? INT_MIN : scaled >= 1.0 ? INT_MAX
+                                                                       : juce::roundToInt (INT_MAX * scaled);
+            for (int b = 32 - format.bits; b < 32; b += 8)
+                out.push_back (uint8_t ((uint32_t) whole >> b));
+        }
 }
 
 double toDb (double level) { return level > 0 ? 20.0 * std::log10 (level) : -200.0; }
@@ -110,21 +147,19 @@ juce::String RenderSummary::describe() const
 
 bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce::String& error)
 {
-    std::vector<TimedEvent> events;
-    if (! readMidi (options.midiFile, options.sampleRate, events, error))
+    std::vector<MidiFileEvent> fileEvents;
+    RenderPlan plan;
+    if (! readMidiFileEvents (juce::File::getCurrentWorkingDirectory().getChildFile (options.midiFile), options.midiFile,
+                              fileEvents, error)
+        || ! planRender (fileEvents, options.midiFile, options.sampleRate, options.tailSeconds, plan, error))
         return false;
+    fileEvents.clear();
 
     const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (options.sampleFolder);
-    if (SamplePath::listSets (folder).isEmpty())
+    const juce::StringArray sets = SamplePath::listSets (folder);
+    if (sets.isEmpty())
     {
         error = "no sample sets (*.rks) in " + options.sampleFolder + ": the output would be silent";
-        return false;
-    }
-
-    const juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFile);
-    if (output.isDirectory() || ! output.getParentDirectory().isDirectory())
-    {
-        error = "cannot write " + options.outputFile + ": no such folder";
         return false;
     }
 
@@ -142,6 +177,11 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             error = "cannot read state file " + options.stateFile;
             return false;
         }
+        if (! TolvekAudioProcessor::isStateBlock (state.getData(), (int) state.getSize()))
+        {
+            error = "cannot use state file " + options.stateFile + ": not a state block (--save-state writes one)";
+            return false;
+        }
         processor.setStateInformation (state.getData(), (int) state.getSize());
     }
     // In this order: the state, the preset, the set, then each --set.
@@ -150,7 +190,6 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             return false;
     if (options.setName.isNotEmpty())
     {
-        const juce::StringArray sets = SamplePath::listSets (folder);
         const int position = sets.indexOf (options.setName);
         if (position < 0)
         {
@@ -162,47 +201,68 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
     for (const auto& setting : options.parameterSettings)
         if (! applySetting (processor, setting, error))
             return false;
+    processor.prepareToPlay (options.sampleRate, options.blockSize);
+    if (processor.tableSize <= 0)
+    {
+        const int position = processor.program->get();
+        error = (position < sets.size() ? "the sample set " + sets[position] + " in " + options.sampleFolder + " does not decode"
+                                        : "no sample set at position " + juce::String (position) + " in " + options.sampleFolder
+                         + " (" + juce::String (sets.size()) + " sets)")
+            + ": the output would be silent";
+        return false;
+    }
+    const int outChannels = options.mono ? 1 : 2;
+    const OutputFormat format = outputFormat (options.format);
+    AtomicFileWriter output;
+    const bool toStandardOutput = options.outputFile == "-";
+    const std::string opened = toStandardOutput
+        ? output.openDescriptor (STDOUT_FILENO, "standard output")
+        : output.open (juce::File::getCurrentWorkingDirectory().getChildFile (options.outputFile).getFullPathName().toStdString());
+    if (! opened.empty())
+    {
+        error = juce::String (opened);
+        return false;
+    }
+    // Only once nothing else can be refused, so a refused render writes nothing.
     if (options.saveStateFile.isNotEmpty() && ! writeStateFile (processor, options.saveStateFile, error))
         return false;
 
-    processor.prepareToPlay (options.sampleRate, options.blockSize);
+    // The whole length is known: the header goes first, then the audio as it is rendered.
+    std::vector<uint8_t> bytes = wavHeader ({ (uint32_t) options.sampleRate, (uint16_t) outChannels, (uint16_t) format.bits, format.isFloat },
+                                            (uint64_t) plan.totalSamples);
+    std::string problem = output.write (bytes.data(), bytes.size());
 
-    const int64_t lastEvent = events.empty() ? 0 : events.back().sample;
-    const int64_t totalSamples = lastEvent + (int64_t) std::llround (options.tailSeconds * options.sampleRate);
-    const int outChannels = options.mono ? 1 : 2;
-
-    juce::AudioBuffer<float> rendered (2, (int) juce::jmax<int64_t> (1, totalSamples));
-    rendered.clear();
-    juce::AudioBuffer<float> block (2, options.blockSize);
+    juce::AudioBuffer<float> block (outChannels, options.blockSize);
     juce::MidiBuffer midi;
+    double peak = 0, sumSquares = 0;
+    const int64_t totalSamples = plan.totalSamples;
+    BlockCutter cutter (plan, options.blockSize, options.splitAtEvents);
+    RenderBlock next;
 
     const auto started = std::chrono::steady_clock::now();
     auto lastProgress = started;
-    size_t nextEvent = 0;
-    int64_t position = 0;
-    while (position < totalSamples)
+    while (problem.empty() && cutter.next (next))
     {
-        int64_t length = juce::jmin<int64_t> (options.blockSize, totalSamples - position);
-        if (options.splitAtEvents && nextEvent < events.size() && events[nextEvent].sample > position)
-            length = juce::jmin (length, events[nextEvent].sample - position);
-
         midi.clear();
-        while (nextEvent < events.size() && events[nextEvent].sample < position + length)
-        {
-            const int offset = (int) juce::jmax<int64_t> (0, events[nextEvent].sample - position);
-            midi.addEvent (events[nextEvent].message, offset);
-            ++nextEvent;
-        }
+        for (size_t e = next.firstEvent; e < next.endEvent; ++e)
+            midi.addEvent (plan.events[e].message, (int) juce::jmax<int64_t> (0, plan.events[e].sample - next.start));
 
-        block.setSize (2, (int) length, false, false, true);
+        block.setSize (outChannels, next.length, false, false, true);
         block.clear();
         processor.processBlock (block, midi);
         // What the message thread does between a host's blocks: a program
         // change in the file switches sets here too.
         processor.loadRequestedSet();
-        for (int ch = 0; ch < 2; ++ch)
-            rendered.copyFrom (ch, (int) position, block, ch, 0, (int) length);
-        position += length;
+
+        for (int i = 0; i < next.length; ++i)
+        {
+            const double v = block.getSample (0, i);
+            peak = juce::jmax (peak, std::abs (v));
+            sumSquares += v * v;
+        }
+        bytes.clear();
+        appendFrames (bytes, block, next.length, format);
+        problem = output.write (bytes.data(), bytes.size());
 
         if (options.showProgress)
         {
@@ -211,13 +271,27 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
             {
                 lastProgress = now;
                 const double elapsed = std::chrono::duration<double> (now - started).count();
-                showProgress ((double) position / options.sampleRate, (double) totalSamples / options.sampleRate,
-                              elapsed > 0 ? (double) position / options.sampleRate / elapsed : 0.0);
+                const double done = (double) cutter.position() / options.sampleRate;
+                showProgress (done, (double) totalSamples / options.sampleRate, elapsed > 0 ? done / elapsed : 0.0);
             }
         }
     }
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     processor.releaseResources();
+
+    const uint8_t pad = 0; // after an odd number of data bytes
+    const uint64_t frameBytes = uint64_t (outChannels) * uint64_t (format.bits / 8);
+    if (problem.empty() && ((uint64_t) totalSamples * frameBytes) % 2 != 0)
+        problem = output.write (&pad, 1);
+    if (problem.empty())
+        problem = output.commit();
+    if (! problem.empty())
+    {
+        if (options.showProgress)
+            std::fputc ('\n', stderr);
+        error = juce::String (problem);
+        return false;
+    }
     if (options.showProgress)
     {
         showProgress ((double) totalSamples / options.sampleRate, (double) totalSamples / options.sampleRate,
@@ -225,52 +299,6 @@ bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce:
         std::fputc ('\n', stderr);
     }
 
-    // Write beside the target and rename, so a failed write leaves nothing behind.
-    const juce::File temporary = output.getSiblingFile ("." + output.getFileName() + ".partial");
-    {
-        temporary.deleteFile();
-        std::unique_ptr<juce::FileOutputStream> stream (temporary.createOutputStream());
-        if (stream == nullptr || ! stream->openedOk())
-        {
-            temporary.deleteFile();
-            error = "cannot write " + options.outputFile;
-            return false;
-        }
-        const int bits = options.format == "pcm16" ? 16 : options.format == "pcm24" ? 24
-                                                                                    : 32;
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), options.sampleRate,
-                                                                              (unsigned int) outChannels, bits, {}, 0));
-        if (writer == nullptr)
-        {
-            temporary.deleteFile();
-            error = "cannot write " + options.outputFile + ": unsupported format";
-            return false;
-        }
-        stream.release(); // the writer owns it now
-        const bool ok = writer->writeFromAudioSampleBuffer (rendered, 0, (int) totalSamples);
-        writer.reset();
-        if (! ok)
-        {
-            temporary.deleteFile();
-            error = "cannot write " + options.outputFile + ": write failed";
-            return false;
-        }
-    }
-    if (! temporary.moveFileTo (output))
-    {
-        temporary.deleteFile();
-        error = "cannot write " + options.outputFile;
-        return false;
-    }
-
-    double peak = 0, sumSquares = 0;
-    for (int i = 0; i < (int) totalSamples; ++i)
-    {
-        const double v = rendered.getSample (0, i);
-        peak = juce::jmax (peak, std::abs (v));
-        sumSquares += v * v;
-    }
     summary.seconds = (double) totalSamples / options.sampleRate;
     summary.peakDb = toDb (peak);
     summary.rmsDb = toDb (totalSamples > 0 ? std::sqrt (sumSquares / (double) totalSamples) : 0.0);

@@ -27,7 +27,9 @@ struct RenderSummary
     juce::String describe() const;
 };
 
-// Renders the whole file and writes the WAV (through a temporary file, renamed
-// at the end, so no partial output is ever left). On failure returns false with
-// a one-line reason naming the file or option.
+// Renders the file block by block and writes the WAV as it goes: the header
+// first (the length is known from the last event and the tail; RF64 past 4 GB),
+// to "-" as standard output, to a pipe or device directly, to a file through a
+// temporary one renamed at the end, so no partial file is ever left. On failure
+// returns false with a one-line reason naming the file or option.
 bool renderMidiFile (const RenderOptions& options, RenderSummary& summary, juce::String& error);

@@ -12,7 +12,7 @@
 namespace
 {
 const char* const usage =
-    "usage: tolvek-render [options] INPUT.mid OUTPUT.wav\n"
+    "usage: tolvek-render [options] INPUT.mid OUTPUT.wav   (OUTPUT - is standard output)\n"
     "  --samples DIR        sample folder (default: the sets built with Tolvek)\n"
     "  --rate HZ            sample rate (default 48000)\n"
     "  --block N            block length in samples (default 512)\n"
