@@ -393,6 +393,95 @@ TEST_F (DefaultSets, LoopsJoinWithoutAJump)
     }
 }
 
+// What a held key sounds like at its loop's passes, through the engine: a
+// semitone off the root and at an output rate other than the zone's, so that
+// the read position falls between samples. The last sample before each pass is
+// interpolated towards the loop's first sample at the gain before the pass, so
+// a loop that starts far from zero puts that sample off the waveform: a tick at
+// the loop's rate. The second difference there must stay under four times its
+// median over the 10 ms either side.
+TEST_F (DefaultSets, LoopPassesWithoutATick)
+{
+    constexpr int passesChecked = 3;
+    constexpr double allowedRatio = 4.0;
+    for (const auto& s : defaultSets())
+    {
+        SetView view;
+        view.samples = s->set.samples.get();
+        view.table = s->set.table.get();
+        view.tableSize = s->set.zoneCount;
+        VoiceParams params;
+
+        struct Worst
+        {
+            double ratio = 0.0;
+            std::string where;
+        } worst;
+        int ticking = 0, played = 0;
+        for (int i = 0; i < s->zoneCount(); ++i)
+        {
+            const tableDataType& z = s->zone (i);
+            if (! z.looped)
+                continue;
+            for (int rate : { 44100, 48000 })
+            {
+                for (int key : { z.rootNote - 1, z.rootNote + 1 })
+                {
+                    auto engine = std::make_unique<VoiceEngine>();
+                    engine->reset();
+                    const uint8_t on[3] = { 0x90, (uint8_t) key, z.velocity };
+                    engine->handleMidi (on, 3, view, params, rate);
+                    const voiceDataType& voice = engine->voices[0];
+                    ASSERT_TRUE (voice.active && voice.start == z.data)
+                        << s->fileName << " zone " << i << ": key " << key << " plays another zone";
+
+                    // The output samples at which the voice steps back by the loop's length,
+                    // found by the same position arithmetic the engine uses.
+                    const double advance = engine->pitchBend * voice.pitchRatio * voice.step;
+                    const size_t margin = (size_t) std::lround (0.01 * rate);
+                    std::vector<size_t> passes;
+                    double position = 0.0;
+                    size_t t = 0;
+                    for (; passes.size() < passesChecked; ++t, position += advance)
+                        if ((uint32_t) position >= z.length)
+                        {
+                            position -= z.loopLength;
+                            passes.push_back (t);
+                        }
+                    std::vector<float> out (t + margin + 2);
+                    engine->render (out.data(), (int) out.size(), view, params, rate);
+
+                    std::vector<double> bends (out.size(), 0.0);
+                    for (size_t k = 1; k + 1 < out.size(); ++k)
+                        bends[k] = std::fabs ((double) out[k + 1] - 2.0 * out[k] + out[k - 1]);
+                    double playWorst = 0.0;
+                    for (size_t pass : passes)
+                    {
+                        // The last sample read before the pass is the one the interpolation
+                        // can put off the waveform.
+                        const double atPass = bends[pass - 1];
+                        std::vector<double> around (bends.begin() + (long) (pass - margin),
+                                                    bends.begin() + (long) (pass + margin + 1));
+                        std::nth_element (around.begin(), around.begin() + (long) around.size() / 2, around.end());
+                        playWorst = std::max (playWorst, atPass / std::max (around[around.size() / 2], 1.0e-12));
+                    }
+                    ++played;
+                    ticking += playWorst >= allowedRatio;
+                    if (playWorst > worst.ratio)
+                        worst = { playWorst, "zone " + std::to_string (i) + " root " + std::to_string (z.rootNote) + " velocity " + std::to_string (z.velocity) + ", key " + std::to_string (key) + " at " + std::to_string (rate) + " Hz" };
+                }
+            }
+        }
+        if (played == 0)
+            continue;
+        std::printf ("%-20s loop passes: worst second difference %.1f times its local median (%s); "
+                     "%d of %d plays tick\n",
+                     s->fileName.c_str(), worst.ratio, worst.where.c_str(), ticking, played);
+        EXPECT_LT (worst.ratio, allowedRatio) << s->fileName << ": a tick at the loop's passes in " << ticking
+                                              << " of " << played << " plays, worst " << worst.where;
+    }
+}
+
 TEST_F (DefaultSets, NoZoneClipsAndTheRangeIsUsed)
 {
     for (const auto& s : defaultSets())
