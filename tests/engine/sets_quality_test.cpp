@@ -368,27 +368,26 @@ TEST_F (DefaultSets, LoopsJoinWithoutAJump)
 
             const short* loop = z.data + (z.length - z.loopLength);
             const uint32_t n = z.loopLength;
-            std::vector<double> steps, bends;
+            double largestStep = 0.0, largestBend = 0.0;
             for (uint32_t k = 0; k + 1 < n; ++k)
-                steps.push_back (std::fabs ((double) loop[k + 1] - loop[k]));
+                largestStep = std::max (largestStep, std::fabs ((double) loop[k + 1] - loop[k]));
             for (uint32_t k = 0; k + 2 < n; ++k)
-                bends.push_back (std::fabs ((double) loop[k + 2] - 2.0 * loop[k + 1] + loop[k]));
-            std::nth_element (steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-            const double medianStep = steps[steps.size() / 2];
-            const double largestBend = *std::max_element (bends.begin(), bends.end());
+                largestBend = std::max (largestBend, std::fabs ((double) loop[k + 2] - 2.0 * loop[k + 1] + loop[k]));
 
             // What is heard across the join: the last sample, then the loop's first
-            // with one more loopGain.
+            // with one more loopGain. It may step and bend as steeply as the loop itself
+            // does anywhere (the loop starts where the waveform crosses zero, its
+            // steepest part), beyond the rounding to 16 bits, and no more.
             const double next = z.loopGain * loop[0];
             const double jump = std::fabs (next - loop[n - 1]);
             const double bend = std::fabs (next - 2.0 * loop[n - 1] + loop[n - 2]);
-            EXPECT_LE (jump, medianStep) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
+            EXPECT_LE (jump, largestStep + 1.0) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
             EXPECT_LE (bend, 1.1 * largestBend + 2.0) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
-            worstJump = std::max (worstJump, jump / std::max (1.0, medianStep));
+            worstJump = std::max (worstJump, jump / std::max (1.0, largestStep));
             worstKink = std::max (worstKink, bend / std::max (1.0, largestBend));
         }
         if (&*s != &set (tines))
-            std::printf ("%-20s worst loop join: jump %.2f of the median step, bend %.2f of the largest\n",
+            std::printf ("%-20s worst loop join: step %.2f of the largest, bend %.2f of the largest\n",
                          s->fileName.c_str(), worstJump, worstKink);
     }
 }

@@ -80,6 +80,10 @@ void addRoot (std::vector<RenderedZone>& layers, const std::vector<int>& velocit
     {
         ZoneSource zone;
         zone.samples = toPcm (layers[i].samples, scale);
+        if (layers[i].looped)
+            zone.samples.resize (chooseLoopStart (zone.samples, layers[i].firstLoopStart, layers[i].lastLoopStart,
+                                                  layers[i].loopLength, storedLoopGain (layers[i].loopDecay))
+                                 + layers[i].loopLength);
         zone.rootNote = root;
         zone.velocity = velocities[i];
         zone.sampleRate = zoneRate;
