@@ -3,7 +3,8 @@
 #
 #   bash scripts/install.sh                     for the current user, no root needed:
 #                                               ~/.vst3, ~/.lv2, ~/.local/bin (the app and the tools
-#                                               tolvek-pack, tolvek-info, tolvek-render, tolvek-sample-folder),
+#                                               tolvek-pack, tolvek-info, tolvek-render, tolvek-sample-folder,
+#                                               tolvek-voice),
 #                                               ~/.local/share/tolvek/samples,
 #                                               and the path file when there is none yet
 #   sudo bash scripts/install.sh --system [PREFIX]
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
         --system) mode=system
                   if [ $# -gt 1 ] && [ "${2#--}" = "$2" ]; then prefix=$2; shift; fi ;;
         --uninstall) action=uninstall ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
         *) echo "install.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
     shift
@@ -61,7 +62,7 @@ if [ "$action" = uninstall ]; then
 fi
 
 artefacts="$root/build/Tolvek_artefacts/Release"
-tools=(tolvek-render tolvek-sample-folder tolvek-pack tolvek-info)
+tools=(tolvek-render tolvek-sample-folder tolvek-pack tolvek-info tolvek-voice)
 missing=0
 for tool in "${tools[@]}"; do [ -x "$root/build/bin/$tool" ] || missing=1; done
 if [ ! -d "$artefacts/VST3/Tolvek.vst3" ] || [ "$missing" = 1 ] || [ ! -f "$root/build/samples/tines.tin" ]; then
