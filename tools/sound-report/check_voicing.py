@@ -87,7 +87,8 @@ def check_bad_input(tool, work, checks):
         (["stage", "Keep", "--touch", "-0.1"], "--touch"),
         (["stage", "Keep", "--damping", "lots"], "--damping"),
         (["stage", "Keep", "--kind", "1"], "--kind"),
-        (["stage", "Keep", "--swing"], "--swing"),
+        (["stage", "Keep", "--swing", "1", "--swing", "1.2"], "--swing"),
+        (["stage", "Keep", "--touch"], "--touch"),
         (["stage", "../Keep"], "../Keep"),
         (["stage"], "usage"),
         (["stage", "Keep", "--folder", os.path.join(work, "no such folder")], "no such folder"),
@@ -95,7 +96,7 @@ def check_bad_input(tool, work, checks):
     )
     before = listing(folder)
     for arguments, named in cases:
-        run = subprocess.run([tool] + arguments + ([] if "--folder" in arguments else ["--folder", folder]),
+        run = subprocess.run([tool] + ([] if "--folder" in arguments else ["--folder", folder]) + arguments,
                              capture_output=True, text=True, cwd=folder)
         lines = run.stderr.strip().splitlines()
         good = run.returncode != 0 and len(lines) == 1 and named in lines[0] and listing(folder) == before

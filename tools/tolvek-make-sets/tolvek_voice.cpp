@@ -70,14 +70,15 @@ const std::vector<Control>& controls()
 struct Start
 {
     const char* name;
-    const char* setName;
+    const char* character;
+    const char* setName; // the default set it makes unmoved
     int kind;
     EpianoVoicing (*voicing)();
 };
 
 const Start starts[] = {
-    { "suitcase", "Tolvek Suitcase", 2, suitcaseVoicing },
-    { "stage", "Tolvek Stage", 0, stageVoicing },
+    { "suitcase", "bright and barking", "Tolvek Suitcase", 2, suitcaseVoicing },
+    { "stage", "rounder", "Tolvek Stage", 0, stageVoicing },
 };
 
 void printHelp()
@@ -86,9 +87,10 @@ void printHelp()
         "usage: tolvek-voice VOICING NAME [--folder DIR] [--kind 0|2] [--CONTROL AMOUNT ...]\n"
         "\n"
         "Voices one sample set from Tolvek's tine piano model and writes it as DIR/NAME.rks\n"
-        "(DIR defaults to the current folder). VOICING is where the voicing starts:\n"
-        "  suitcase   bright and barking; kind 2 (\"Tolvek Suitcase\")\n"
-        "  stage      rounder; kind 0 (\"Tolvek Stage\")\n"
+        "(DIR defaults to the current folder). VOICING is where the voicing starts:\n");
+    for (const Start& start : starts)
+        std::printf ("  %-10s %s; kind %d (\"%s\")\n", start.name, start.character, start.kind, start.setName);
+    std::printf (
         "With no control given, or every control at its default, the set is that default\n"
         "set itself, byte for byte.\n"
         "\n"
@@ -165,6 +167,12 @@ int main (int argc, char** argv)
     std::string folder = ".";
     int kind = -1;
     std::vector<std::pair<const Control*, double>> moved;
+    auto alreadyMoved = [&moved] (const Control* control) {
+        for (const auto& m : moved)
+            if (m.first == control)
+                return true;
+        return false;
+    };
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -202,6 +210,8 @@ int main (int argc, char** argv)
                 control = &c;
         if (control == nullptr)
             return fail ("unknown option " + arg + " (see --help)");
+        if (alreadyMoved (control))
+            return fail (arg + " given twice");
         if (! (number >= control->low && number <= control->high))
             return fail (arg + " " + value + ": out of range " + formatted (control->low) + " to "
                          + formatted (control->high));
@@ -216,7 +226,9 @@ int main (int argc, char** argv)
             start = &s;
     if (start == nullptr)
         return fail ("unknown voicing \"" + positional[0] + "\": choose suitcase or stage");
-    const std::string& name = positional[1];
+    std::string name = positional[1];
+    if (name.size() > 4 && name.compare (name.size() - 4, 4, ".rks") == 0)
+        name.resize (name.size() - 4);
     if (name.empty() || name.find ('/') != std::string::npos || name[0] == '.')
         return fail ("set name \"" + name + "\": a file name without '/', not starting with '.'");
 
@@ -228,11 +240,12 @@ int main (int argc, char** argv)
     SetStats stats;
     const std::vector<ZoneSource> zones = makeSustainSet (voicing, stats);
     const std::string path = folder + "/" + name + ".rks";
-    const std::string problem = writeSetFile (path, zones, kind < 0 ? start->kind : kind);
+    const int setKind = kind < 0 ? start->kind : kind;
+    const std::string problem = writeSetFile (path, zones, setKind);
     if (! problem.empty())
         return fail (path + ": " + problem, 1);
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
-    std::printf ("%s: kind %d, %zu zones, %zu samples, voiced in %.2f s\n", path.c_str(), kind < 0 ? start->kind : kind,
-                 zones.size(), stats.samples, seconds);
+    std::printf ("%s: kind %d, %zu zones, %zu samples, voiced in %.2f s\n", path.c_str(), setKind, zones.size(),
+                 stats.samples, seconds);
     return 0;
 }
