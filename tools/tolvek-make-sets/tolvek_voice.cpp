@@ -38,9 +38,12 @@ struct Control
 const std::vector<Control>& controls()
 {
     static const std::vector<Control> all = {
-        { "pickup-distance", 0.7, 1.5, 1.0, "the pickups' distance from their tines' axis, times the voicing's own: nearer is\n"
+        { "pickup-distance", 0.7, 1.4, 1.0, "every pickup's distance from its tine's axis, times the voicing's own: nearer is\n"
                                             "richer and barks less, further is rounder and barks more",
-          [] (EpianoVoicing& v, double x) { v.poleOffset *= x; },
+          [] (EpianoVoicing& v, double x) {
+              v.poleOffset *= x;
+              v.poleOffsetAtTop *= x;
+          },
           { { "richness", 36, -4.0, "dB" }, { "richness", 60, -8.0, "dB" }, { "bark", 36, 3.0, "dB" } } },
         { "swing", 0.5, 1.5, 1.0, "how far a hard blow swings the tines past their pickups, times the voicing's own:\n"
                                   "more growl and bark",
@@ -59,8 +62,8 @@ const std::vector<Control>& controls()
                                   "difference in bark and level between soft and hard playing",
           [] (EpianoVoicing& v, double x) { v.hammerSpeedFloor += x * (1.0 - v.hammerSpeedFloor); },
           { { "bark", 36, -7.0, "dB" }, { "level range", 60, -3.5, "dB" } } },
-        { "treble-pickup", 0.5, 2.0, 1.0, "the top keys' pickups' distance from their tines' axis, times the voicing's own:\n"
-                                          "the top octave's richness, from key 82 up",
+        { "treble-pickup", 0.5, 2.0, 1.0, "the top keys' pickups' distance from their tines' axis, times the voicing's own\n"
+                                          "(and --pickup-distance): the top octaves' richness, from key 82 up",
           [] (EpianoVoicing& v, double x) { v.poleOffsetAtTop *= x; },
           { { "richness", 96, -4.0, "dB" } } },
     };
