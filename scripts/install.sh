@@ -3,8 +3,8 @@
 #
 #   bash scripts/install.sh                     for the current user, no root needed:
 #                                               ~/.vst3, ~/.lv2, ~/.local/bin (the app and the tools
-#                                               tolvek-pack, tolvek-info, tolvek-render, tolvek-sample-folder),
-#                                               ~/.local/share/tolvek/samples, the VST3 presets in
+#                                               tolvek-pack, tolvek-info, tolvek-render, tolvek-sample-folder,
+#                                               tolvek-voice), ~/.local/share/tolvek/samples, the VST3 presets in
 #                                               ~/.vst3/presets/Quarmbeck/Tolvek (the LV2 presets are in
 #                                               the bundle), the app's menu entry and icon in
 #                                               ~/.local/share/applications and ~/.local/share/icons,
@@ -74,7 +74,7 @@ if [ "$action" = uninstall ]; then
 fi
 
 artefacts="$root/build/Tolvek_artefacts/Release"
-tools=(tolvek-render tolvek-sample-folder tolvek-pack tolvek-info)
+tools=(tolvek-render tolvek-sample-folder tolvek-pack tolvek-info tolvek-voice)
 missing=0
 for tool in "${tools[@]}"; do [ -x "$root/build/bin/$tool" ] || missing=1; done
 vst3_presets=("$root"/build/presets/vst3/*.vstpreset)

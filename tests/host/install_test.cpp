@@ -144,7 +144,7 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
 
     // The tools are on ~/.local/bin, found through PATH, and each shows a worked example.
     const juce::File bin = install.home.getChildFile (".local/bin");
-    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-render", "tolvek-sample-folder" })
+    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-render", "tolvek-sample-folder", "tolvek-voice" })
         EXPECT_TRUE (bin.getChildFile (tool).existsAsFile()) << tool;
     const juce::File output = install.home.getChildFile ("tool-output.txt");
     auto runFromPath = [&] (const juce::String& commandLine) {
@@ -155,7 +155,7 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
         output.deleteFile();
         return std::make_pair (status, text);
     };
-    for (const char* tool : { "tolvek-pack", "tolvek-info" })
+    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-voice" })
     {
         const auto [status, text] = runFromPath (juce::String (tool) + " --help");
         EXPECT_EQ (status, 0) << tool;
