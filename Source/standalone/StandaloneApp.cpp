@@ -7,8 +7,24 @@
 
 #include "JackMidiInput.h"
 
+#include <iostream>
+
 namespace
 {
+// Prints the audio outputs the settings dialog offers, one a line after its
+// audio system ("JACK<tab>system"), and quits: for a player to see what the app
+// finds, and for the tests.
+constexpr const char* listOutputsOption = "--list-audio-outputs";
+
+void listAudioOutputs()
+{
+    juce::AudioDeviceManager devices;
+    for (auto* type : devices.getAvailableDeviceTypes())
+        for (const auto& name : type->getDeviceNames (false))
+            std::cout << type->getTypeName() << '\t' << name << '\n';
+    std::cout.flush();
+}
+
 class TolvekStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -31,6 +47,12 @@ public:
     void initialise (const juce::String&) override
     {
         JackMidiInput::quietLibraryMessages();
+        if (getCommandLineParameterArray().contains (listOutputsOption))
+        {
+            listAudioOutputs();
+            quit();
+            return;
+        }
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
