@@ -1,10 +1,12 @@
 // The standalone app: the framework's standalone window (editor, Options menu,
 // audio and MIDI settings) with a JACK MIDI input port beside its ALSA inputs.
-// Audio goes through ALSA or JACK, chosen in the settings dialog.
+// Audio goes through ALSA or JACK, chosen in the settings dialog, which offers
+// as JACK outputs only the clients that take audio.
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "JackAudioDeviceType.h"
 #include "JackMidiInput.h"
 
 #include <iostream>
@@ -16,9 +18,17 @@ namespace
 // finds, and for the tests.
 constexpr const char* listOutputsOption = "--list-audio-outputs";
 
-void listAudioOutputs()
+// The JACK outputs offered are the clients that take audio, not every client
+// with ports. The scan's client is named after the app, as its own are.
+void offerJackAudioClientsOnly (juce::AudioDeviceManager& devices, const juce::String& appName)
+{
+    JackAudioDeviceType::replaceFrameworkType (devices, appName + " scan");
+}
+
+void listAudioOutputs (const juce::String& appName)
 {
     juce::AudioDeviceManager devices;
+    offerJackAudioClientsOnly (devices, appName);
     for (auto* type : devices.getAvailableDeviceTypes())
         for (const auto& name : type->getDeviceNames (false))
             std::cout << type->getTypeName() << '\t' << name << '\n';
@@ -49,7 +59,7 @@ public:
         JackMidiInput::quietLibraryMessages();
         if (getCommandLineParameterArray().contains (listOutputsOption))
         {
-            listAudioOutputs();
+            listAudioOutputs (getApplicationName());
             quit();
             return;
         }
@@ -57,6 +67,7 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false);
+        offerJackAudioClientsOnly (mainWindow->getDeviceManager(), getApplicationName());
         // Named after the app, so that its ports read "Tolvek:out_1" and "Tolvek MIDI:in".
         jackMidi = std::make_unique<JackMidiInput> (getApplicationName() + " MIDI", mainWindow->getPluginHolder()->player);
         mainWindow->setVisible (true);
