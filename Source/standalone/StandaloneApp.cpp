@@ -1,14 +1,40 @@
 // The standalone app: the framework's standalone window (editor, Options menu,
 // audio and MIDI settings) with a JACK MIDI input port beside its ALSA inputs.
-// Audio goes through ALSA or JACK, chosen in the settings dialog.
+// Audio goes through ALSA or JACK, chosen in the settings dialog, which offers
+// as JACK outputs only the clients that take audio.
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "JackAudioDeviceType.h"
 #include "JackMidiInput.h"
+
+#include <iostream>
 
 namespace
 {
+// Prints the audio outputs the settings dialog offers, one a line after its
+// audio system ("JACK<tab>system"), and quits: for a player to see what the app
+// finds, and for the tests.
+constexpr const char* listOutputsOption = "--list-audio-outputs";
+
+// The JACK outputs offered are the clients that take audio, not every client
+// with ports. The scan's client is named after the app, as its own are.
+void offerJackAudioClientsOnly (juce::AudioDeviceManager& devices, const juce::String& appName)
+{
+    JackAudioDeviceType::replaceFrameworkType (devices, appName + " scan");
+}
+
+void listAudioOutputs (const juce::String& appName)
+{
+    juce::AudioDeviceManager devices;
+    offerJackAudioClientsOnly (devices, appName);
+    for (auto* type : devices.getAvailableDeviceTypes())
+        for (const auto& name : type->getDeviceNames (false))
+            std::cout << type->getTypeName() << '\t' << name << '\n';
+    std::cout.flush();
+}
+
 class TolvekStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -31,10 +57,17 @@ public:
     void initialise (const juce::String&) override
     {
         JackMidiInput::quietLibraryMessages();
+        if (getCommandLineParameterArray().contains (listOutputsOption))
+        {
+            listAudioOutputs (getApplicationName());
+            quit();
+            return;
+        }
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false);
+        offerJackAudioClientsOnly (mainWindow->getDeviceManager(), getApplicationName());
         // Named after the app, so that its ports read "Tolvek:out_1" and "Tolvek MIDI:in".
         jackMidi = std::make_unique<JackMidiInput> (getApplicationName() + " MIDI", mainWindow->getPluginHolder()->player);
         mainWindow->setVisible (true);

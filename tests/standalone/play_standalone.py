@@ -5,7 +5,9 @@ A JACK server on the dummy driver, the app on an X server of its own, a JACK
 client of the test's own that plays a short MIDI passage into the app's JACK
 MIDI input and records the app's two outputs. The recording must match
 tolvek-render of the same notes: level within 1 dB per note, onsets within two
-JACK periods. Then the app must quit cleanly on Ctrl-C (SIGINT).
+JACK periods. While it runs, the JACK outputs it offers (--list-audio-outputs)
+must be the clients that take audio, never a MIDI-only one such as its own MIDI
+input's. Then the app must quit cleanly on Ctrl-C (SIGINT).
 
 The app runs with HOME set to a temporary folder holding a path file that names
 the build's default sets, so its saved settings never touch the real HOME.
@@ -34,6 +36,7 @@ RATE = 48000
 PERIOD = 512
 APP_OUTPUTS = ["Tolvek:out_1", "Tolvek:out_2"]
 APP_MIDI_INPUT = "Tolvek MIDI:in"
+TEST_CLIENT = "tolvek-test"
 STARTUP_SECONDS = 60  # jackd, Xvfb and the app each get this long to come up
 QUIT_SECONDS = 30
 
@@ -54,6 +57,16 @@ PASSAGE = [
 PASSAGE_PERIODS = 240
 # The stretch after each group of note-ons whose level is compared.
 LEVEL_WINDOW = 20 * PERIOD
+# A client of the test's with MIDI ports only, beside the app's own MIDI client.
+MIDI_ONLY_CLIENT = "tolvek-test-keys"
+# Which JACK clients the app offers as audio outputs, and why. (client, offered, what it is)
+OFFERED_OUTPUTS = [
+    ("system", True, "the server's playback ports"),
+    (TEST_CLIENT, True, "the test's recorder, audio inputs beside a MIDI output"),
+    (APP_OUTPUTS[0].split(":")[0], False, "the app's own audio client"),
+    (APP_MIDI_INPUT.split(":")[0], False, "the app's own MIDI client"),
+    (MIDI_ONLY_CLIENT, False, "a client with MIDI ports only"),
+]
 
 
 def fail(message):
@@ -158,7 +171,7 @@ class Player:
     """The test's JACK client: plays MIDI into the app and records its outputs."""
 
     def __init__(self, jack, server):
-        self.client = jack.Client("tolvek-test", servername=server, no_start_server=True)
+        self.client = jack.Client(TEST_CLIENT, servername=server, no_start_server=True)
         self.midi_out = self.client.midi_outports.register("midi_out")
         self.inputs = [self.client.inports.register("in_%d" % (i + 1)) for i in range(2)]
         self.recording = np.zeros((2, PASSAGE_PERIODS * PERIOD), dtype=np.float32)
@@ -237,6 +250,29 @@ def start_app(processes, app, environment, home):
     return app_process, still_running
 
 
+def check_offered_outputs(jack, app, environment, server):
+    """The JACK outputs the app lists, with its MIDI client and one of the test's
+    MIDI-only clients up, are those that take audio."""
+    keys = jack.Client(MIDI_ONLY_CLIENT, servername=server, no_start_server=True)
+    try:
+        keys.midi_outports.register("out")
+        keys.midi_inports.register("in")
+        keys.activate()
+        listing = subprocess.run([app, "--list-audio-outputs"], env=environment, capture_output=True, text=True,
+                                 timeout=STARTUP_SECONDS)
+    except subprocess.TimeoutExpired:
+        fail("--list-audio-outputs did not end")
+    finally:
+        keys.close()
+    if listing.returncode != 0:
+        fail("--list-audio-outputs ended with status %d:\n%s" % (listing.returncode, listing.stderr))
+    offered = {line.split("\t", 1)[1] for line in listing.stdout.splitlines() if line.startswith("JACK\t")}
+    wrong = ["%s (%s) is %s" % (client, what, "missing" if expected else "offered")
+             for client, expected, what in OFFERED_OUTPUTS if (client in offered) != expected]
+    if wrong:
+        fail("the app's JACK outputs %s: %s" % (sorted(offered), "; ".join(wrong)))
+
+
 def play_through_jack(jack, processes, app, render, set_dir, folder, home, environment, server):
     write_settings(home, "JACK", "system")
     # Real-time scheduling where the system allows it (the server carries on
@@ -289,6 +325,7 @@ def play_through_jack(jack, processes, app, render, set_dir, folder, home, envir
         if not player.done.wait(PASSAGE_PERIODS * PERIOD / RATE + STARTUP_SECONDS):
             fail("the recording did not finish")
         recording = player.recording.copy()
+        check_offered_outputs(jack, app, environment, server)
         player.client.deactivate()
     finally:
         player.client.close()
