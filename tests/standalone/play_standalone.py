@@ -17,7 +17,8 @@ starts, runs its audio through ALSA (into a pipe of the test's) and quits
 cleanly, never having mapped the library.
 
 usage: play_standalone.py --jack|--alsa-without-jack-library APP TOLVEK_RENDER TOLVEK_SAMPLE_FOLDER SET_DIR
-Exits 77 (skipped) when jackd, Xvfb or the JACK module for Python is missing.
+Fails when jackd, Xvfb or the JACK module for Python is missing: scripts/install-deps.sh
+installs them, so a missing one is a broken set-up, not a reason to pass.
 """
 import glob
 import os
@@ -31,7 +32,6 @@ import time
 
 import numpy as np
 
-SKIPPED = 77
 RATE = 48000
 PERIOD = 512
 APP_OUTPUTS = ["Tolvek:out_1", "Tolvek:out_2"]
@@ -427,14 +427,14 @@ def main():
     needed = ["Xvfb"] + (["jackd"] if mode == "--jack" else [])
     for program in needed:
         if subprocess.call(["sh", "-c", "command -v " + program], stdout=subprocess.DEVNULL) != 0:
-            print("SKIPPED: %s is missing (Debian jackd2, xvfb)" % program)
-            return SKIPPED
+            print("FAILED: %s is missing (Debian jackd2, xvfb; scripts/install-deps.sh installs them)" % program)
+            return 1
     if mode == "--jack":
         try:
             import jack
         except ImportError:
-            print("SKIPPED: the JACK module for Python (Debian python3-jack-client) is missing")
-            return SKIPPED
+            print("FAILED: the JACK module for Python is missing (Debian python3-jack-client; scripts/install-deps.sh installs it)")
+            return 1
         jack.set_error_function(lambda message: None)
         jack.set_info_function(lambda message: None)
 
