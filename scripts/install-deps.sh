@@ -17,6 +17,7 @@ packages=(
     xvfb xauth
     python3-numpy python3-scipy python3-pil python3-matplotlib python3-soundfile
     fluid-soundfont-gm
+    libjack-jackd2-dev jackd2 python3-jack-client desktop-file-utils
 )
 # lv2-dev gives lv2_validate, sordi gives sord_validate and sordi, lilv-utils gives
 # lv2info: the LV2 metadata tests fail without them.
@@ -24,6 +25,10 @@ packages=(
 # The sound report (tools/sound-report/sound_report.py) renders its reference
 # through fluidsynth and that bank, and installs fluidsynth itself when it runs;
 # the sound tests use the committed reference figures instead.
+# libjack-jackd2-dev: the headers for the standalone app's JACK support (the
+# library itself is loaded at run time); jackd2 and python3-jack-client: the
+# test that plays the app through a JACK server; desktop-file-utils: checks the
+# installed desktop entry.
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,5 +40,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     SUDO=""
     [ "$(id -u)" -eq 0 ] || SUDO="sudo"
     $SUDO apt-get update -qq
+    # jackd2 asks whether to allow real-time priority; the tests run without it.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

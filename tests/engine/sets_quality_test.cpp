@@ -1,6 +1,9 @@
-// Quality checks of the default sample sets that the build synthesises into
-// <build>/samples: pitch, velocity response, loop joins, headroom, and a
-// chromatic scale through the voice engine. Analysis, not listening.
+// Quality checks of sample sets: pitch, velocity response, loop joins, headroom
+// and size, for every set of a folder (the default sets that the build
+// synthesises into <build>/samples, or the folder TOLVEK_SET_FOLDER names, such
+// as sets made by tolvek-voice); then what only the default sets promise: their
+// kinds and layout, and a chromatic scale through the voice engine. Analysis,
+// not listening.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,7 +28,14 @@ namespace
 using Complex = std::complex<double>;
 constexpr double pi = 3.14159265358979323846;
 
-const std::string setFolder = TOLVEK_BINARY_DIR "/samples";
+const std::string defaultSetFolder = TOLVEK_BINARY_DIR "/samples";
+
+// The folder whose sets the checks of every set take.
+std::string checkedFolder()
+{
+    const char* folder = std::getenv ("TOLVEK_SET_FOLDER");
+    return folder != nullptr && *folder != '\0' ? folder : defaultSetFolder;
+}
 
 struct LoadedSet
 {
@@ -35,21 +47,86 @@ struct LoadedSet
 
     int zoneCount() const { return set.zoneCount; }
     const tableDataType& zone (int i) const { return set.table[i]; }
+    bool loops() const
+    {
+        for (int i = 0; i < zoneCount(); ++i)
+            if (zone (i).looped)
+                return true;
+        return false;
+    }
 };
 
-const char* const setFileNames[] = { "Tolvek Suitcase.rks", "Tolvek Stage.rks", "tines.tin" };
+using LoadedSets = std::vector<std::unique_ptr<LoadedSet>>;
 
-// Empty when every default set is there, else what is missing.
-std::string missingSets()
+bool isFolder (const std::string& path)
 {
     struct stat st;
-    if (stat (setFolder.c_str(), &st) != 0 || ! S_ISDIR (st.st_mode))
-        return "no sample folder " + setFolder;
+    return stat (path.c_str(), &st) == 0 && S_ISDIR (st.st_mode);
+}
+
+// The sets a sample folder offers: its "*.rks" files and its "tines.tin", by name.
+std::vector<std::string> setFilesIn (const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir (folder.c_str()))
+    {
+        while (const dirent* entry = readdir (dir))
+        {
+            const std::string name = entry->d_name;
+            if (name == "tines.tin" || (name.size() > 4 && name.compare (name.size() - 4, 4, ".rks") == 0))
+                names.push_back (name);
+        }
+        closedir (dir);
+    }
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+// Decoded once per folder for all tests: decoding takes longer than most checks.
+const LoadedSets& loadedSets (const std::string& folder, const std::vector<std::string>& names)
+{
+    static std::map<std::vector<std::string>, LoadedSets> cache;
+    std::vector<std::string> key { folder };
+    key.insert (key.end(), names.begin(), names.end());
+    LoadedSets& sets = cache[key];
+    if (sets.empty())
+    {
+        for (const std::string& name : names)
+        {
+            auto s = std::make_unique<LoadedSet>();
+            s->fileName = name;
+            SetFileReader reader;
+            s->opened = reader.open ((folder + "/" + name).c_str()) && reader.readHeader (s->header);
+            if (s->opened)
+                s->status = reader.decode (s->header, s->set);
+            sets.push_back (std::move (s));
+        }
+    }
+    return sets;
+}
+
+void expectDecoded (const LoadedSets& sets)
+{
+    for (const auto& s : sets)
+    {
+        ASSERT_TRUE (s->opened) << s->fileName << " cannot be read";
+        ASSERT_EQ (s->status, SetDecodeStatus::ok) << s->fileName << " does not decode";
+    }
+}
+
+const char* const defaultSetNames[] = { "Tolvek Suitcase.rks", "Tolvek Stage.rks", "tines.tin" };
+
+// Empty when every default set is there, else what is missing.
+std::string missingDefaultSets()
+{
+    if (! isFolder (defaultSetFolder))
+        return "no sample folder " + defaultSetFolder;
     std::string missing;
-    for (const char* name : setFileNames)
-        if (stat ((setFolder + "/" + name).c_str(), &st) != 0)
+    struct stat st;
+    for (const char* name : defaultSetNames)
+        if (stat ((defaultSetFolder + "/" + name).c_str(), &st) != 0)
             missing += std::string (missing.empty() ? "" : ", ") + "\"" + name + "\"";
-    return missing.empty() ? missing : "no " + missing + " in " + setFolder;
+    return missing.empty() ? missing : "no " + missing + " in " + defaultSetFolder;
 }
 
 enum SetIndex
@@ -59,24 +136,9 @@ enum SetIndex
     tines
 };
 
-// Decoded once for all tests: decoding takes longer than most checks.
-const std::vector<std::unique_ptr<LoadedSet>>& defaultSets()
+const LoadedSets& defaultSets()
 {
-    static std::vector<std::unique_ptr<LoadedSet>> sets;
-    if (sets.empty())
-    {
-        for (const char* name : setFileNames)
-        {
-            auto s = std::make_unique<LoadedSet>();
-            s->fileName = name;
-            SetFileReader reader;
-            s->opened = reader.open ((setFolder + "/" + name).c_str()) && reader.readHeader (s->header);
-            if (s->opened)
-                s->status = reader.decode (s->header, s->set);
-            sets.push_back (std::move (s));
-        }
-    }
-    return sets;
+    return loadedSets (defaultSetFolder, { std::begin (defaultSetNames), std::end (defaultSetNames) });
 }
 
 double noteHz (int note)
@@ -225,23 +287,48 @@ double attackCentroid (const tableDataType& z)
     return weighted / total;
 }
 
+// Every set of the checked folder.
+class SetsInFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string folder = checkedFolder();
+        const std::vector<std::string> names = setFilesIn (folder);
+        if (names.empty())
+            GTEST_SKIP() << "no sets in " << folder << ": build the tolvek_default_sets target to check the default sets";
+        sets = &loadedSets (folder, names);
+        ASSERT_NO_FATAL_FAILURE (expectDecoded (*sets));
+    }
+
+    const LoadedSets* sets = nullptr;
+};
+
 class DefaultSets : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const std::string missing = missingSets();
+        const std::string missing = missingDefaultSets();
         if (! missing.empty())
             GTEST_SKIP() << missing << ": build the tolvek_default_sets target to check the default sets";
-        for (const auto& s : defaultSets())
-        {
-            ASSERT_TRUE (s->opened) << s->fileName << " cannot be read";
-            ASSERT_EQ (s->status, SetDecodeStatus::ok) << s->fileName << " does not decode";
-        }
+        ASSERT_NO_FATAL_FAILURE (expectDecoded (defaultSets()));
     }
 
     static const LoadedSet& set (SetIndex i) { return *defaultSets()[(size_t) i]; }
 };
+
+TEST_F (SetsInFolder, FitTheSizeCaps)
+{
+    for (const auto& s : *sets)
+    {
+        // What a loaded set costs in memory: 16-bit samples, at most 96 MB.
+        EXPECT_LE (2.0 * s->header.totalSamples, 96.0e6) << s->fileName;
+        EXPECT_LE (s->zoneCount(), 255) << s->fileName;
+        std::printf ("%-20s %.1f MB of samples, %d zones\n", s->fileName.c_str(), 2.0e-6 * s->header.totalSamples,
+                     s->zoneCount());
+    }
+}
 
 TEST_F (DefaultSets, KindsAndLayout)
 {
@@ -267,9 +354,6 @@ TEST_F (DefaultSets, KindsAndLayout)
         }
         for (const auto& [root, layers] : layersPerRoot)
             EXPECT_GE (layers, 4) << s->fileName << " root " << root;
-        // What a loaded set costs in memory: 16-bit samples, at most 96 MB.
-        EXPECT_LE (2.0 * s->header.totalSamples, 96.0e6) << s->fileName;
-        EXPECT_LE (s->zoneCount(), 255) << s->fileName;
     }
 }
 
@@ -288,9 +372,9 @@ TEST_F (DefaultSets, EveryKeyHasARootWithinTwoSemitones)
     }
 }
 
-TEST_F (DefaultSets, FundamentalWithinThreeCentsOfRoot)
+TEST_F (SetsInFolder, FundamentalWithinThreeCentsOfRoot)
 {
-    for (const auto& s : defaultSets())
+    for (const auto& s : *sets)
     {
         double worst = 0.0;
         for (int i = 0; i < s->zoneCount(); ++i)
@@ -314,9 +398,9 @@ TEST_F (DefaultSets, FundamentalWithinThreeCentsOfRoot)
     }
 }
 
-TEST_F (DefaultSets, LoudnessAndBrightnessRiseWithVelocity)
+TEST_F (SetsInFolder, LoudnessAndBrightnessRiseWithVelocity)
 {
-    for (const auto& s : defaultSets())
+    for (const auto& s : *sets)
     {
         std::map<int, std::vector<const tableDataType*>> byRoot;
         for (int i = 0; i < s->zoneCount(); ++i)
@@ -351,9 +435,9 @@ TEST_F (DefaultSets, LoudnessAndBrightnessRiseWithVelocity)
     }
 }
 
-TEST_F (DefaultSets, LoopsJoinWithoutAJump)
+TEST_F (SetsInFolder, LoopsJoinWithoutAJump)
 {
-    for (const auto& s : defaultSets())
+    for (const auto& s : *sets)
     {
         double worstJump = 0.0, worstKink = 0.0;
         for (int i = 0; i < s->zoneCount(); ++i)
@@ -368,34 +452,127 @@ TEST_F (DefaultSets, LoopsJoinWithoutAJump)
 
             const short* loop = z.data + (z.length - z.loopLength);
             const uint32_t n = z.loopLength;
-            std::vector<double> steps, bends;
+            double largestStep = 0.0, largestBend = 0.0;
             for (uint32_t k = 0; k + 1 < n; ++k)
-                steps.push_back (std::fabs ((double) loop[k + 1] - loop[k]));
+                largestStep = std::max (largestStep, std::fabs ((double) loop[k + 1] - loop[k]));
             for (uint32_t k = 0; k + 2 < n; ++k)
-                bends.push_back (std::fabs ((double) loop[k + 2] - 2.0 * loop[k + 1] + loop[k]));
-            std::nth_element (steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-            const double medianStep = steps[steps.size() / 2];
-            const double largestBend = *std::max_element (bends.begin(), bends.end());
+                largestBend = std::max (largestBend, std::fabs ((double) loop[k + 2] - 2.0 * loop[k + 1] + loop[k]));
 
             // What is heard across the join: the last sample, then the loop's first
-            // with one more loopGain.
+            // with one more loopGain. It may step and bend as steeply as the loop itself
+            // does anywhere (the loop starts where the waveform crosses zero, its
+            // steepest part), beyond the rounding to 16 bits, and no more.
             const double next = z.loopGain * loop[0];
             const double jump = std::fabs (next - loop[n - 1]);
             const double bend = std::fabs (next - 2.0 * loop[n - 1] + loop[n - 2]);
-            EXPECT_LE (jump, medianStep) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
+            EXPECT_LE (jump, largestStep + 1.0) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
             EXPECT_LE (bend, 1.1 * largestBend + 2.0) << s->fileName << " zone " << i << " root " << (int) z.rootNote;
-            worstJump = std::max (worstJump, jump / std::max (1.0, medianStep));
+            worstJump = std::max (worstJump, jump / std::max (1.0, largestStep));
             worstKink = std::max (worstKink, bend / std::max (1.0, largestBend));
         }
-        if (&*s != &set (tines))
-            std::printf ("%-20s worst loop join: jump %.2f of the median step, bend %.2f of the largest\n",
+        if (s->loops())
+            std::printf ("%-20s worst loop join: step %.2f of the largest, bend %.2f of the largest\n",
                          s->fileName.c_str(), worstJump, worstKink);
     }
 }
 
-TEST_F (DefaultSets, NoZoneClipsAndTheRangeIsUsed)
+// What a held key sounds like at its loop's passes, through the engine: a
+// semitone off the root and at an output rate other than the zone's, so that
+// the read position falls between samples. The last sample before each pass is
+// interpolated towards the loop's first sample at the gain before the pass, so
+// a loop that starts far from zero puts that sample off the waveform: a tick at
+// the loop's rate. The second difference there must stay under four times its
+// median over the 10 ms either side, or under one step of the 16-bit samples
+// (where the waveform is so smooth that its rounded samples rise in equal steps,
+// the median is nought, and the loop gain's own step at the pass is all there is).
+TEST_F (SetsInFolder, LoopPassesWithoutATick)
 {
-    for (const auto& s : defaultSets())
+    constexpr int passesChecked = 3;
+    constexpr double allowedRatio = 4.0;
+    for (const auto& s : *sets)
+    {
+        SetView view;
+        view.samples = s->set.samples.get();
+        view.table = s->set.table.get();
+        view.tableSize = s->set.zoneCount;
+        VoiceParams params;
+
+        struct Worst
+        {
+            double ratio = 0.0;
+            std::string where;
+        } worst;
+        int ticking = 0, played = 0;
+        for (int i = 0; i < s->zoneCount(); ++i)
+        {
+            const tableDataType& z = s->zone (i);
+            if (! z.looped)
+                continue;
+            for (int rate : { 44100, 48000 })
+            {
+                for (int key : { z.rootNote - 1, z.rootNote + 1 })
+                {
+                    auto engine = std::make_unique<VoiceEngine>();
+                    engine->reset();
+                    const uint8_t on[3] = { 0x90, (uint8_t) key, z.velocity };
+                    engine->handleMidi (on, 3, view, params, rate);
+                    const voiceDataType& voice = engine->voices[0];
+                    ASSERT_TRUE (voice.active && voice.start == z.data)
+                        << s->fileName << " zone " << i << ": key " << key << " plays another zone";
+
+                    // The output samples at which the voice steps back by the loop's length,
+                    // found by the same position arithmetic the engine uses.
+                    const double advance = engine->pitchBend * voice.pitchRatio * voice.step;
+                    const size_t margin = (size_t) std::lround (0.01 * rate);
+                    std::vector<size_t> passes;
+                    double position = 0.0;
+                    size_t t = 0;
+                    for (; passes.size() < passesChecked; ++t, position += advance)
+                        if ((uint32_t) position >= z.length)
+                        {
+                            position -= z.loopLength;
+                            passes.push_back (t);
+                        }
+                    std::vector<float> out (t + margin + 2);
+                    engine->render (out.data(), (int) out.size(), view, params, rate);
+                    // One 16-bit step as the voice plays it after the last pass checked.
+                    const double sixteenBitStep = 0.25 * config::sampleScale * voice.gain * voice.level;
+
+                    std::vector<double> bends (out.size(), 0.0);
+                    for (size_t k = 1; k + 1 < out.size(); ++k)
+                        bends[k] = std::fabs ((double) out[k + 1] - 2.0 * out[k] + out[k - 1]);
+                    double playWorst = 0.0;
+                    for (size_t pass : passes)
+                    {
+                        // The last sample read before the pass is the one the interpolation
+                        // can put off the waveform.
+                        const double atPass = bends[pass - 1];
+                        std::vector<double> around (bends.begin() + (long) (pass - margin),
+                                                    bends.begin() + (long) (pass + margin + 1));
+                        std::nth_element (around.begin(), around.begin() + (long) around.size() / 2, around.end());
+                        const double median = std::max (around[around.size() / 2], sixteenBitStep / allowedRatio);
+                        playWorst = std::max (playWorst, atPass / median);
+                    }
+                    ++played;
+                    ticking += playWorst >= allowedRatio;
+                    if (playWorst > worst.ratio)
+                        worst = { playWorst, "zone " + std::to_string (i) + " root " + std::to_string (z.rootNote) + " velocity " + std::to_string (z.velocity) + ", key " + std::to_string (key) + " at " + std::to_string (rate) + " Hz" };
+                }
+            }
+        }
+        if (played == 0)
+            continue;
+        std::printf ("%-20s loop passes: worst second difference %.1f times its local median (%s); "
+                     "%d of %d plays tick\n",
+                     s->fileName.c_str(), worst.ratio, worst.where.c_str(), ticking, played);
+        EXPECT_LT (worst.ratio, allowedRatio) << s->fileName << ": a tick at the loop's passes in " << ticking
+                                              << " of " << played << " plays, worst " << worst.where;
+    }
+}
+
+TEST_F (SetsInFolder, NoZoneClipsAndTheRangeIsUsed)
+{
+    for (const auto& s : *sets)
     {
         int loudest = 0;
         for (int i = 0; i < s->zoneCount(); ++i)

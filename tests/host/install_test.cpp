@@ -1,8 +1,10 @@
-// The per-user installer: bundles, sets and the path file in a temporary HOME,
-// then the installed bundles loaded as a host would, sounding at the first note.
+// The installer: bundles, sets, the app's menu entry and icons and the path file
+// in a temporary HOME (or under a prefix there), then the installed bundles
+// loaded as a host would, sounding at the first note.
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include "FactoryPresets.h"
 
@@ -47,6 +49,31 @@ struct InstallHome
     juce::File home;
     juce::String previousHome;
 };
+
+// The app's menu entry and icons under `share`, as a desktop finds them: the
+// entry passes desktop-file-validate and starts the installed app by its full
+// path; the icon it names is in the hicolor theme at every size drawn.
+void expectMenuEntry (const juce::File& share, const juce::File& app)
+{
+    const juce::File entry = share.getChildFile ("applications/tolvek.desktop");
+    ASSERT_TRUE (entry.existsAsFile()) << entry.getFullPathName();
+    juce::ChildProcess check;
+    ASSERT_TRUE (check.start (juce::StringArray { "desktop-file-validate", entry.getFullPathName() }))
+        << "desktop-file-validate (Debian desktop-file-utils) is needed";
+    const juce::String complaints = check.readAllProcessOutput();
+    EXPECT_EQ (check.getExitCode(), 0u) << complaints;
+    EXPECT_TRUE (complaints.isEmpty()) << complaints;
+    juce::StringArray lines;
+    lines.addLines (entry.loadFileAsString());
+    EXPECT_TRUE (lines.contains ("Exec=\"" + app.getFullPathName() + "\"")) << entry.loadFileAsString();
+    EXPECT_TRUE (lines.contains ("Icon=tolvek")) << entry.loadFileAsString();
+    for (const char* size : { "32x32", "48x48", "64x64", "128x128", "256x256" })
+    {
+        const juce::File icon = share.getChildFile ("icons/hicolor").getChildFile (size).getChildFile ("apps/tolvek.png");
+        const juce::Image image = juce::ImageFileFormat::loadFrom (icon);
+        EXPECT_EQ (image.getWidth() + image.getHeight(), 2 * juce::String (size).getIntValue()) << icon.getFullPathName();
+    }
+}
 
 // Each factory preset's VST3 file in `folder`, as the build made it, and in the install's manifest.
 void expectVst3Presets (const juce::File& folder, const juce::File& manifest)
@@ -109,6 +136,7 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
     EXPECT_TRUE (install.home.getChildFile (".lv2/Tolvek.lv2/manifest.ttl").existsAsFile());
     EXPECT_TRUE (install.home.getChildFile (".local/bin/Tolvek").existsAsFile());
     EXPECT_TRUE (sets.getChildFile ("tines.tin").existsAsFile());
+    expectMenuEntry (install.home.getChildFile (".local/share"), install.home.getChildFile (".local/bin/Tolvek"));
     // The LV2 presets live in the bundle; the VST3 ones where hosts look for a user's.
     EXPECT_TRUE (install.home.getChildFile (".lv2/Tolvek.lv2/presets.ttl").existsAsFile());
     const juce::File vst3Presets = install.home.getChildFile (".vst3/presets/Quarmbeck/Tolvek");
@@ -116,7 +144,7 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
 
     // The tools are on ~/.local/bin, found through PATH, and each shows a worked example.
     const juce::File bin = install.home.getChildFile (".local/bin");
-    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-render", "tolvek-sample-folder" })
+    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-render", "tolvek-sample-folder", "tolvek-voice" })
         EXPECT_TRUE (bin.getChildFile (tool).existsAsFile()) << tool;
     const juce::File output = install.home.getChildFile ("tool-output.txt");
     auto runFromPath = [&] (const juce::String& commandLine) {
@@ -127,7 +155,7 @@ TEST (Install, PerUserInstallSoundsAtTheFirstNoteAndUninstallsCleanly)
         output.deleteFile();
         return std::make_pair (status, text);
     };
-    for (const char* tool : { "tolvek-pack", "tolvek-info" })
+    for (const char* tool : { "tolvek-pack", "tolvek-info", "tolvek-voice" })
     {
         const auto [status, text] = runFromPath (juce::String (tool) + " --help");
         EXPECT_EQ (status, 0) << tool;
@@ -187,6 +215,20 @@ TEST (Install, AnExistingPathFileIsNeverTouched)
     after.reset();
     install.pathFile().loadFileAsData (after);
     EXPECT_EQ (after, juce::MemoryBlock (mine.data(), mine.size()));
+}
+
+TEST (Install, SystemInstallPutsTheMenuEntryUnderThePrefixAndUninstallsIt)
+{
+    InstallHome install;
+    const juce::File prefix = install.home.getChildFile ("prefix with space");
+    const juce::String where = "--system '" + prefix.getFullPathName() + "'";
+    ASSERT_EQ (install.run (where), 0) << install.log();
+    EXPECT_FALSE (install.pathFile().existsAsFile());
+    expectMenuEntry (prefix.getChildFile ("share"), prefix.getChildFile ("bin/Tolvek"));
+
+    ASSERT_EQ (install.run ("--uninstall " + where), 0) << install.log();
+    for (const juce::File& left : install.installedFiles())
+        EXPECT_TRUE (left.isDirectory()) << "left behind: " << left.getFullPathName();
 }
 
 // --system PREFIX: the VST3 presets go to PREFIX/share/vst3/presets (for /usr and

@@ -245,11 +245,11 @@ def button_base():
     return xs, ys, rgb, a
 
 
-def lamp_layer(xs, ys, rgb, a, lit):
-    cx, cy = LAMP_CENTRE
-    disc = coverage_disc(xs, ys, cx, cy, LAMP_RADIUS)
+def lamp_layer(xs, ys, rgb, a, lit, centre=LAMP_CENTRE, radius=LAMP_RADIUS):
+    cx, cy = centre
+    disc = coverage_disc(xs, ys, cx, cy, radius)
     hx, hy = cx - 1.1, cy - 1.2
-    d = np.sqrt((xs - hx) ** 2 + (ys - hy) ** 2) / (LAMP_RADIUS + 1.2)
+    d = np.sqrt((xs - hx) ** 2 + (ys - hy) ** 2) / (radius + 1.2)
     t = np.clip(d, 0.0, 1.0)[..., None]
     if lit:
         highlight = np.asarray((249, 229, 216), float)

@@ -53,8 +53,7 @@ struct TipMassCantilever
     explicit TipMassCantilever (double massRatio) : tipMassRatio (massRatio)
     {
         // The frequency equation divided by cosh b, which keeps it finite.
-        auto equation = [massRatio] (double b)
-        {
+        auto equation = [massRatio] (double b) {
             return 1.0 / std::cosh (b) + std::cos (b)
                 + massRatio * b * (std::cos (b) * std::tanh (b) - std::sin (b));
         };
@@ -590,6 +589,31 @@ LoopChoice chooseLoop (double targetHz, double sampleRate, uint32_t minimumLengt
     return best;
 }
 
+size_t chooseLoopStart (const std::vector<int16_t>& samples, size_t firstStart, size_t lastStart, uint32_t loopLength,
+                        double loopGain)
+{
+    size_t best = firstStart;
+    double bestCost = 1.0e300;
+    for (size_t s = firstStart; s <= lastStart; ++s)
+    {
+        // What a player reads across the pass: the loop's last two samples, then
+        // its first two one loop gain lower.
+        const double beforeLast = samples[s + loopLength - 2], last = samples[s + loopLength - 1];
+        const double first = loopGain * samples[s], second = loopGain * samples[s + 1];
+        const double bend = std::max (std::fabs (first - 2.0 * last + beforeLast), std::fabs (second - 2.0 * first + last));
+        // The sample read just before the pass heads for the loop's first sample at
+        // the gain before the pass: off the waveform by up to (1 - loopGain) times it,
+        // which bends the signal by twice that.
+        const double offWaveform = 2.0 * (1.0 - loopGain) * std::fabs ((double) samples[s]);
+        if (bend + offWaveform < bestCost)
+        {
+            bestCost = bend + offWaveform;
+            best = s;
+        }
+    }
+    return best;
+}
+
 double storedLoopGain (uint32_t loopDecay)
 {
     return (double) (1.0f + (float) loopDecay / -1000000.0f);
@@ -640,7 +664,7 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
     const size_t earliestLoop = targetLength - loop.length - periodSamples;
     layout.pureStart = earliestLoop - preRoll;
     layout.blendStart = layout.pureStart - (size_t) (0.15 * sampleRate);
-    layout.length = targetLength + 1;
+    layout.length = earliestLoop + 2 * (size_t) loop.length;
 
     const double stiffness = feltStiffness (contactSecondsFor (midiNote, loop.frequencyHz, voicing));
     const double poleWidth = poleWidthFor (modes, voicing, swingFor (midiNote, loop.frequencyHz, voicing), stiffness, sampleRate * factor, factor);
@@ -649,20 +673,11 @@ RenderedZone EpianoModel::renderSustainZone (int midiNote, int velocity) const
                                             hammerSpeedFor (velocity, voicing),
                                             stiffness, factor, sampleRate, layout, zone.contactSeconds);
 
-    // Start the loop where the waveform is flattest within one period, so the
-    // join lands on the smallest step the signal makes there.
-    size_t loopStart = earliestLoop;
-    double smallestStep = 1.0e300;
-    for (size_t s = earliestLoop; s < earliestLoop + periodSamples; ++s)
-    {
-        const double stepAcross = std::fabs (out[s + loop.length] - out[s + loop.length - 1]);
-        if (stepAcross < smallestStep)
-        {
-            smallestStep = stepAcross;
-            loopStart = s;
-        }
-    }
-    out.resize (loopStart + loop.length);
+    // The loop may start anywhere within one loop's length of the earliest start;
+    // which sample it starts on is chosen once the zone is quantised (chooseLoopStart).
+    zone.firstLoopStart = earliestLoop;
+    zone.lastLoopStart = earliestLoop + loop.length - 1;
+    out.resize (zone.lastLoopStart + loop.length);
     zone.samples = std::move (out);
     return zone;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,14 @@ struct LoopChoice
 LoopChoice chooseLoop (double targetHz, double sampleRate, uint32_t minimumLength, uint32_t maximumLength,
                        double toleranceCents);
 
+// Of the loop starts from firstStart to lastStart, the one where a player passes
+// from the loop's end to its start most smoothly: where the waveform, quantised,
+// bends least across the pass, and crosses zero. A player interpolates from the
+// loop's last sample towards its first at the gain of the pass before, so a loop
+// starting far from zero would put that sample off the waveform at every pass.
+size_t chooseLoopStart (const std::vector<int16_t>& samples, size_t firstStart, size_t lastStart, uint32_t loopLength,
+                        double loopGain);
+
 // The gain per loop pass that a loop decay value gives once stored (single precision).
 double storedLoopGain (uint32_t loopDecay);
 
@@ -64,7 +73,11 @@ struct RenderedZone
 {
     std::vector<double> samples; // unscaled pickup output
     bool looped = false;
-    uint32_t loopLength = 0; // the loop is the last loopLength samples
+    uint32_t loopLength = 0; // the loop is the last loopLength samples once the zone is cut
+    // A looped zone holds samples for every start of its loop from firstLoopStart to
+    // lastLoopStart; it is cut loopLength samples after the start chosen.
+    size_t firstLoopStart = 0;
+    size_t lastLoopStart = 0;
     uint32_t loopDecay = 0; // loopGain = 1 - loopDecay / 1e6 per pass
     double fundamentalHz = 0.0;
     double contactSeconds = 0.0; // how long the hammer touched the tine
