@@ -4,8 +4,22 @@
 
 #include "engine/DenormalsFlushed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+// One instance as the message thread's poll sees it. The poll holds `busy`
+// while it loads the instance's set; the instance's destructor takes it to
+// clear `processor`, so it waits for a load in progress (one decode at most)
+// and the poll never reaches the instance again.
+struct SetPollLink
+{
+    explicit SetPollLink (TolvekAudioProcessor& p) : processor (&p) {}
+    std::mutex busy;
+    TolvekAudioProcessor* processor;
+};
 
 namespace
 {
@@ -13,6 +27,56 @@ constexpr const char* stateTag = "MYPLUGINSETTINGS";
 
 // How often the message thread looks for a changed `program`, as the editor polls.
 constexpr int programPollMilliseconds = 33;
+
+// The message thread's poll for a changed `program`, one for the process. A
+// host may destroy an instance on any thread, and juce::Timer may still call
+// a timer once after stopTimer() returns on another thread: so no instance is
+// a timer itself. The poll lives as long as the process and reaches each
+// instance only through its link.
+class SetPoll : private juce::Timer
+{
+public:
+    static SetPoll& get()
+    {
+        static SetPoll poll;
+        return poll;
+    }
+
+    void add (const std::shared_ptr<SetPollLink>& link)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        links.push_back (link);
+        if (links.size() == 1)
+            startTimer (programPollMilliseconds);
+    }
+
+    void remove (const SetPollLink& link)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        links.erase (std::remove_if (links.begin(), links.end(), [&link] (const auto& l) { return l.get() == &link; }), links.end());
+        if (links.empty())
+            stopTimer();
+    }
+
+private:
+    void timerCallback() override
+    {
+        std::vector<std::shared_ptr<SetPollLink>> current;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            current = links;
+        }
+        for (const auto& link : current)
+        {
+            const std::lock_guard<std::mutex> busy (link->busy);
+            if (link->processor != nullptr)
+                link->processor->loadRequestedSet();
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SetPollLink>> links;
+};
 } // namespace
 
 //==============================================================================
@@ -42,12 +106,18 @@ TolvekAudioProcessor::TolvekAudioProcessor (bool readPathFile, const juce::Strin
         setSampleFolderForThisInstance (sampleFolder);
     createParameters();
     addListener (this);
-    startTimer (programPollMilliseconds);
+    setPollLink = std::make_shared<SetPollLink> (*this);
+    SetPoll::get().add (setPollLink);
 }
 
 TolvekAudioProcessor::~TolvekAudioProcessor()
 {
-    stopTimer();
+    {
+        // On the message thread no load of the poll can be running: no wait.
+        const std::lock_guard<std::mutex> busy (setPollLink->busy);
+        setPollLink->processor = nullptr;
+    }
+    SetPoll::get().remove (*setPollLink);
     removeListener (this);
 }
 
@@ -113,13 +183,22 @@ juce::AudioProcessorEditor* TolvekAudioProcessor::createEditor() { return new To
 //==============================================================================
 void TolvekAudioProcessor::reset()
 {
-    {
-        // Hosts hold the callback lock while they process, so the audio state is
-        // never rewritten under a running block. Disk work happens after it.
-        const juce::ScopedLock processingLock (getCallbackLock());
-        instrument.prepare (getSampleRate());
-        instrument.reset (drivecab->get());
-    }
+    resetVoicesAndFilters();
+    programChanged.store (true); // the poll chooses the set
+}
+
+void TolvekAudioProcessor::resetVoicesAndFilters()
+{
+    // Hosts hold the callback lock while they process, so the audio state is
+    // never rewritten under a running block; no decode takes this lock.
+    const juce::ScopedLock processingLock (getCallbackLock());
+    instrument.prepare (getSampleRate());
+    instrument.reset (drivecab->get());
+}
+
+void TolvekAudioProcessor::resetAndLoadSet()
+{
+    resetVoicesAndFilters();
     selectSetForProgram();
 }
 
@@ -286,7 +365,7 @@ void TolvekAudioProcessor::setStateInformation (const void* data, int sizeInByte
             p->setValue (value); // nobody is told: hosts read the values back (the LV2 build's from its ports)
         }
     }
-    reset();
+    resetAndLoadSet();
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@
 // A parameter's plain value: the float, the whole number, or 0 / 1 for a switch.
 float plainValue (const juce::AudioProcessorParameter& parameter);
 
+struct SetPollLink;
+
 // The plug-in: adapts the Instrument (Source/engine) to the host. It owns
 // the 26 parameters, the saved state, the sample folder and its path file,
 // reads the parameters once per block and hands the block to the Instrument.
 class TolvekAudioProcessor : public juce::AudioProcessor,
-                             public juce::AudioProcessorListener,
-                             private juce::Timer
+                             public juce::AudioProcessorListener
 {
 public:
     static constexpr int numParameters = 26;
@@ -30,7 +32,7 @@ public:
     const juce::String getName() const override { return "Tolvek"; }
     void prepareToPlay (double, int) override
     {
-        reset();
+        resetAndLoadSet();
         keyboardState.reset();
     }
     void releaseResources() override { keyboardState.reset(); }
@@ -40,6 +42,9 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    // A host's reset, from any thread (a VST3 host may call it on its audio
+    // thread): voices and filters only. It opens no file and waits for no
+    // decode; the message thread's poll loads the set of `program`.
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -58,8 +63,8 @@ public:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
 
     // Loads the set file `fileName` of the sample folder into the given set
-    // members (the main or the tine set's), on the message thread or in
-    // reset(); the audio thread takes the new set at its next block.
+    // members (the main or the tine set's), on the message thread, or when
+    // preparing or restoring; the audio thread takes the new set at its next block.
     void loadSamples (juce::String fileName, short* zoneCount, const short** samplesOut, const tableDataType** tableOut);
 
     // Loads the set at `position` of the sample folder's list, by the file
@@ -67,8 +72,9 @@ public:
     // editor's set list does when an item is chosen.
     void loadListedSet (int position);
 
-    // Loads the set at `program` if it changed (the audio thread only records
-    // that). A timer runs this on the message thread; the renderer between blocks.
+    // Loads the set at `program` if it changed or a reset asked for it (the
+    // audio thread only records that). A poll runs this on the message thread
+    // every 33 ms, with the editor open or not; the renderer between blocks.
     void loadRequestedSet();
 
     // Drive stage actions that the editor and the parameter listener trigger;
@@ -119,12 +125,16 @@ private:
     TolvekAudioProcessor (bool readPathFile, const juce::String& sampleFolder);
     static BusesProperties makeBuses();
     void createParameters();
+    void resetVoicesAndFilters();
+    // Preparing and restoring: the first block after them plays the set of `program`.
+    void resetAndLoadSet();
     void selectSetForProgram();
     Params blockParams() const;
-    void timerCallback() override { loadRequestedSet(); }
 
     std::vector<juce::RangedAudioParameter*> parameterList;
     std::atomic<bool> programChanged { false };
+    // This instance's place in the message thread's poll (PluginProcessor.cpp).
+    std::shared_ptr<SetPollLink> setPollLink;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvekAudioProcessor)
 };

@@ -19,6 +19,8 @@ packages=(
     fluid-soundfont-gm
     libjack-jackd2-dev jackd2 python3-jack-client desktop-file-utils
 )
+# lv2-dev gives lv2_validate, sordi gives sord_validate and sordi, lilv-utils gives
+# lv2info: the LV2 metadata tests fail without them.
 # fluid-soundfont-gm: the import tests convert its electric piano, a real bank.
 # The sound report (tools/sound-report/sound_report.py) renders its reference
 # through fluidsynth and that bank, and installs fluidsynth itself when it runs;

@@ -12,13 +12,18 @@
 //    block, as the framework applies a patch:Set: without allocation, and with
 //    no lock of ours (telling the parameter's listeners takes the framework's);
 //  - state: the framework's saved state is kept as it is, so sessions saved
-//    with earlier builds load unchanged; after a restore the restored values
-//    hold against what the ports hold at that moment (a session saved before
-//    the ports existed has no port values of its own);
+//    with earlier builds load unchanged, and beside it the layer keeps the
+//    port values it had taken in when it saved. A plug-in may not write its
+//    input ports, so a port can hold another value than its parameter (a MIDI
+//    program change with the editor closed moves `program` alone). After a
+//    restore a port that arrives with its saved value (as precisely as the
+//    host's text keeps it) is no change, whether the host sets the ports
+//    after the restore (lilv) or before it (Ardour); a session without such values (saved before they were kept)
+//    holds against what the ports hold at the restore;
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
 //    instance; while it is open, every parameter value the host's port does
-//    not hold (after such a restore, or a change in the editor) is written to
-//    the host's port;
+//    not hold (after such a restore, or a change in the editor or by MIDI) is
+//    written to the host's port, once per change of either side;
 //  - the generated metadata: the framework's dsp.ttl is amended, its patch
 //    properties replaced by the ports; the factory presets are written as LV2
 //    presets of port values (presets.ttl), in place of the framework's preset
@@ -28,11 +33,13 @@
 #undef lv2_descriptor
 #undef lv2ui_descriptor
 
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
@@ -41,11 +48,15 @@
 #include "Lv2Hook.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 extern "C" const LV2_Descriptor* juceLv2Descriptor (uint32_t index);
@@ -60,6 +71,14 @@ constexpr const char* turtleRecallUri = "https://lv2-extensions.juce.com/turtle_
 constexpr int frameworkPortsAfterAudio = 5;
 // Differs from every port value: marks a value not known yet.
 constexpr float notAValue = std::numeric_limits<float>::quiet_NaN();
+// Hosts keep port values as text of their own precision (lilv's has eight
+// digits), so a saved value comes back within this part of itself (or of 1).
+constexpr float savedPortPrecision = 1.0e-6f;
+
+bool sameAsSaved (float value, float saved)
+{
+    return std::abs (value - saved) <= savedPortPrecision * std::max (1.0f, std::abs (saved));
+}
 
 const LV2_Descriptor& framework() { return *juceLv2Descriptor (0); }
 const LV2UI_Descriptor& frameworkUi() { return *juceLv2UiDescriptor (0); }
@@ -86,23 +105,33 @@ struct Instance
     int firstPort = 0;
     std::array<const float*, maxPorts> ports {};
     std::array<float, maxPorts> lastPortValue {};
-    // The value each port last had, for the editor's wrapper, which tells the
-    // host only what its ports do not hold yet; and the value that wrapper last
-    // wrote to each port, whose echo changes nothing.
+    // The value each port last had, for the state and the editor's wrapper,
+    // which tells the host only what its ports do not hold; how often the
+    // layer took a new value in, which tells the wrapper the host moved a port
+    // since it wrote; and the value the wrapper last wrote to each port, whose
+    // echo changes nothing.
     std::array<std::atomic<float>, maxPorts> hostValue {};
+    std::array<std::atomic<uint32_t>, maxPorts> portChanges {};
     std::array<std::atomic<float>, maxPorts> writtenByUi {};
     // Set by a restore that found ports unconnected: the next block takes them as they are.
     std::atomic<bool> portsAreBaseline { false };
+    // Set by a restore with saved port values: the next block takes a port that
+    // holds its saved value, as the host's text gives it back, as no change.
+    std::atomic<bool> portsFromSavedState { false };
+    // The state property of the port values, and the atom type it is stored as.
+    LV2_URID portValuesKey = 0, stringType = 0;
 
     void takePortAsIs (size_t i, float value) noexcept
     {
         lastPortValue[i] = value;
         hostValue[i].store (value, std::memory_order_relaxed);
+        portChanges[i].fetch_add (1, std::memory_order_release);
     }
 
     void applyPortChanges() noexcept
     {
         const bool baselineOnly = portsAreBaseline.load() && portsAreBaseline.exchange (false);
+        const bool fromSavedState = portsFromSavedState.load() && portsFromSavedState.exchange (false);
         for (size_t i = 0; i < parameters.size(); ++i)
         {
             if (ports[i] == nullptr)
@@ -110,6 +139,11 @@ struct Instance
             const float value = *ports[i];
             if (value == lastPortValue[i] || ! std::isfinite (value))
                 continue;
+            if (fromSavedState && sameAsSaved (value, lastPortValue[i]))
+            {
+                lastPortValue[i] = value; // the saved value stays what the state goes with
+                continue;
+            }
             takePortAsIs (i, value);
             if (value == writtenByUi[i].load (std::memory_order_relaxed))
             {
@@ -128,29 +162,75 @@ struct Instance
 Instance* asInstance (LV2_Handle handle) { return static_cast<Instance*> (handle); }
 
 //==============================================================================
+const LV2_State_Interface& frameworkState()
+{
+    return *static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
+}
+
+// The port values as text, one number per parameter in parameter order, exact
+// for every float ("nan" for a port the layer has not taken in yet).
+std::string portValuesText (const Instance& instance)
+{
+    std::string text;
+    char number[32];
+    for (size_t i = 0; i < instance.parameters.size(); ++i)
+    {
+        std::snprintf (number, sizeof (number), "%s%.9g", i == 0 ? "" : " ", (double) instance.hostValue[i].load());
+        text += number;
+    }
+    return text;
+}
+
+// The saved port values, or none when the state has no such text for every parameter.
+std::vector<float> savedPortValues (const Instance& instance, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state)
+{
+    size_t size = 0;
+    uint32_t type = 0, flags = 0;
+    const auto* text = static_cast<const char*> (retrieve (state, instance.portValuesKey, &size, &type, &flags));
+    if (text == nullptr || type != instance.stringType || size == 0 || text[size - 1] != 0)
+        return {};
+    std::vector<float> values;
+    for (char* end = nullptr; *text != 0 && values.size() <= instance.parameters.size(); text = end)
+    {
+        const float value = std::strtof (text, &end);
+        if (end == text)
+            return {};
+        values.push_back (value);
+    }
+    return values.size() == instance.parameters.size() ? values : std::vector<float> {};
+}
+
 LV2_State_Status storeState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features)
 {
-    auto* inner = static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
-    return inner->save (asInstance (handle)->frameworkHandle, store, state, flags, features);
+    auto* instance = asInstance (handle);
+    const LV2_State_Status status = frameworkState().save (instance->frameworkHandle, store, state, flags, features);
+    if (status != LV2_STATE_SUCCESS)
+        return status;
+    const std::string text = portValuesText (*instance);
+    return store (state, instance->portValuesKey, text.c_str(), text.size() + 1, instance->stringType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
 LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features)
 {
     auto* instance = asInstance (handle);
-    auto* inner = static_cast<const LV2_State_Interface*> (framework().extension_data (LV2_STATE__interface));
-    const LV2_State_Status status = inner->restore (instance->frameworkHandle, retrieve, state, flags, features);
-    // The restored values hold against what the ports hold now; a port the host
-    // moves afterwards (a value from the same saved session, or the player's)
-    // is applied as usual. A host restores outside the audio thread's blocks.
+    const LV2_State_Status status = frameworkState().restore (instance->frameworkHandle, retrieve, state, flags, features);
+    // A port that arrives with its saved value changes nothing, set before or
+    // after this call; a port the host moves elsewhere afterwards (the
+    // player's change) is applied as usual. Without saved values the restored ones hold
+    // against what the ports hold now. A host restores outside the audio
+    // thread's blocks.
+    const std::vector<float> saved = savedPortValues (*instance, retrieve, state);
     bool allConnected = true;
     for (size_t i = 0; i < instance->parameters.size(); ++i)
     {
         allConnected = allConnected && instance->ports[i] != nullptr;
-        if (instance->ports[i] != nullptr)
+        if (! saved.empty())
+            instance->takePortAsIs (i, saved[i]);
+        else if (instance->ports[i] != nullptr)
             instance->takePortAsIs (i, *instance->ports[i]);
     }
-    if (! allConnected)
-        instance->portsAreBaseline.store (true);
+    instance->portsAreBaseline.store (saved.empty() && ! allConnected);
+    instance->portsFromSavedState.store (! saved.empty());
     return status;
 }
 
@@ -308,6 +388,14 @@ LV2_Handle instantiate (const LV2_Descriptor*, double rate, const char* bundle, 
 
     auto* instance = new Instance();
     instance->frameworkHandle = inner;
+    // The framework has refused to instantiate without a URID map.
+    for (auto* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, LV2_URID__map) == 0)
+        {
+            const auto* map = static_cast<const LV2_URID_Map*> ((*feature)->data);
+            instance->portValuesKey = map->map (map->handle, (juce::String (framework().URI) + ":PortValues").toRawUTF8());
+            instance->stringType = map->map (map->handle, LV2_ATOM__String);
+        }
     for (auto* parameter : processor->getParameters())
         instance->parameters.push_back (parameter);
     instance->firstPort = firstControlPort (*processor);
@@ -364,16 +452,22 @@ struct UiInstance
     LV2UI_Write_Function write = nullptr;
     LV2UI_Controller controller = nullptr;
     Instance* instance = nullptr;
+    // The value last written to each port, and how often the port had changed then.
     std::array<float, maxPorts> sent {};
+    std::array<uint32_t, maxPorts> sentAtChange {};
 
     void sendChangedValues()
     {
         for (size_t i = 0; i < instance->parameters.size(); ++i)
         {
             const float value = plainValue (*instance->parameters[i]);
-            if (value == sent[i] || value == instance->hostValue[i].load (std::memory_order_relaxed))
+            const uint32_t portChanges = instance->portChanges[i].load (std::memory_order_acquire);
+            // Written already, unless the host has moved the port since.
+            const bool waitingForEcho = value == sent[i] && portChanges == sentAtChange[i];
+            if (waitingForEcho || value == instance->hostValue[i].load (std::memory_order_relaxed))
                 continue;
             sent[i] = value;
+            sentAtChange[i] = portChanges;
             instance->writtenByUi[i].store (value, std::memory_order_relaxed);
             write (controller, (uint32_t) (instance->firstPort + (int) i), sizeof (float), 0, &value);
         }

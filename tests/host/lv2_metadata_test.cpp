@@ -78,14 +78,17 @@ const KnownJuceError knownJuceErrors[] = {
 
 TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
 {
-    if (! haveTool ("lv2_validate") || ! haveTool ("sord_validate"))
-        GTEST_SKIP() << "lv2_validate (lv2-dev) and sord_validate (sordi) are needed";
+    // scripts/install-deps.sh installs both: a missing tool is a failure.
+    ASSERT_TRUE (haveTool ("lv2_validate") && haveTool ("sord_validate")) << "lv2_validate (lv2-dev) and sord_validate (sordi) are needed";
     const juce::String files = bundleFiles();
     ASSERT_TRUE (files.contains ("manifest.ttl")) << files;
 
+    // The validator ends with "Found <n> errors among <m> files ...": without
+    // that line nothing was validated.
     juce::String output;
     run ("lv2_validate" + files, output);
-    ASSERT_TRUE (output.contains ("Found ") || output.isEmpty()) << output;
+    const juce::String summary = output.fromLastOccurrenceOf ("Found ", true, false);
+    ASSERT_TRUE (summary.startsWith ("Found ") && summary.contains (" errors among ")) << "lv2_validate said: " << output;
 
     // An error is reported as "error: <text>" followed by the three terms of the triple.
     juce::StringArray lines;
@@ -106,6 +109,8 @@ TEST (Lv2Metadata, BundleValidatesApartFromJucesKnownFaults)
         else
             ADD_FAILURE() << "lv2_validate: " << text << "\n  " << triple;
     }
+    EXPECT_EQ (summary.fromFirstOccurrenceOf ("Found ", false, false).getIntValue(), errors) << "errors counted apart from the listed ones:\n"
+                                                                                             << output;
     std::printf ("[ lv2      ] lv2_validate: %d errors, %d of them the known ones of JUCE's generated TTL\n", errors, known);
 }
 
@@ -131,8 +136,7 @@ TEST (Lv2Metadata, EveryPresetHasALabel)
 
 TEST (Lv2Metadata, Lv2InfoShowsTheInstrumentAndItsParametersAsControlPorts)
 {
-    if (! haveTool ("lv2info") || ! haveTool ("sordi"))
-        GTEST_SKIP() << "lv2info (lilv-utils) and sordi are needed";
+    ASSERT_TRUE (haveTool ("lv2info") && haveTool ("sordi")) << "lv2info (lilv-utils) and sordi are needed";
     const juce::File bundle (TOLVEK_LV2_BUNDLE);
     // lilv needs the LV2 core bundle beside ours to know the plug-in classes.
     juce::String output;

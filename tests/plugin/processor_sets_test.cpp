@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "OpenLatch.h"
 #include <juce_audio_formats/juce_audio_formats.h>
 #include "samples/SetEncoder.h"
 #include "TemporaryHome.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -499,4 +503,116 @@ TEST (SetLoading, SwitchingSetsWhileRenderingIsSafe)
     stop.store (true);
     audio.join();
     EXPECT_GT (blocks.load(), 0);
+}
+
+namespace
+{
+// A folder with an ordinary set and one whose opening the latch holds, and an
+// instance prepared on the ordinary one.
+struct HeldSetRig
+{
+    static constexpr const char* heldName = "held.rks";
+
+    HeldSetRig()
+    {
+        writeSet (sets.folder.getChildFile ("plain.rks"), 0, 1);
+        writeSet (sets.folder.getChildFile (heldName), 0, 2);
+        const juce::StringArray listed = SamplePath::listSets (sets.folder);
+        heldPosition = listed.indexOf (heldName);
+        processor = std::make_unique<TolvekAudioProcessor> (sets.folder.getFullPathName());
+        processor->program->setValueNotifyingHost (processor->program->convertTo0to1 ((float) (1 - heldPosition)));
+        processor->setRateAndBufferSizeDetails (44100, 256);
+        processor->prepareToPlay (44100, 256);
+    }
+
+    // The program change a block records; the message thread's next step loads it.
+    void askForTheHeldSet()
+    {
+        OpenLatch::arm (heldName);
+        processor->program->setValueNotifyingHost (processor->program->convertTo0to1 ((float) heldPosition));
+    }
+
+    TemporaryHome home;
+    TemporaryFolder sets;
+    int heldPosition = -1;
+    std::unique_ptr<TolvekAudioProcessor> processor;
+};
+
+double secondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+// A reset that does not come from preparing or restoring (a host's reset, from
+// any thread) leaves the set to the message thread: while another thread's
+// decode holds the set store indefinitely, it completes, opening nothing.
+TEST (HostReset, OpensNoFileAndWaitsForNoDecode)
+{
+    HeldSetRig rig;
+    TolvekAudioProcessor& p = *rig.processor;
+    ASSERT_EQ (juce::String (p.loadedSetName), "plain.rks");
+    rig.askForTheHeldSet();
+    std::thread loader ([&p] { p.loadRequestedSet(); });
+    ASSERT_TRUE (OpenLatch::waitUntilHeld (10000)) << "the held set was never opened";
+
+    std::promise<int> opened;
+    std::future<int> resetDone = opened.get_future();
+    std::thread host ([&p, &opened] {
+        const int before = OpenLatch::opensOnThisThread();
+        p.reset();
+        opened.set_value (OpenLatch::opensOnThisThread() - before);
+    });
+    const bool completed = resetDone.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    EXPECT_TRUE (completed) << "reset() waited for the decode that holds the set store";
+    OpenLatch::release();
+    loader.join();
+    host.join();
+    EXPECT_EQ (resetDone.get(), 0) << "files or folders reset() opened";
+    EXPECT_EQ (juce::String (p.loadedSetName), rig.heldName);
+}
+
+// Destroying an instance on another thread while the message thread decodes a
+// set for it: the destruction waits for the decode rather than freeing what it
+// writes. The decode is held at its file's opening; the instance is destroyed
+// meanwhile, and the latch is released a moment later.
+TEST (InstanceLifetime, DestroyingItWhileItsSetLoadsWaitsForTheDecode)
+{
+    HeldSetRig rig;
+    rig.askForTheHeldSet();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> destroyed { false };
+    double destructionStarted = 0, destructionEnded = 0, released = 0;
+    bool destroyedWhileHeld = false;
+    std::thread destroyer ([&] {
+        if (! OpenLatch::waitUntilHeld (10000))
+            return;
+        destructionStarted = secondsSince (start);
+        rig.processor.reset();
+        destructionEnded = secondsSince (start);
+        destroyed = true;
+    });
+    std::thread releaser ([&] {
+        if (! OpenLatch::waitUntilHeld (10000))
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        destroyedWhileHeld = destroyed.load();
+        released = secondsSince (start);
+        OpenLatch::release();
+    });
+    // This is the message thread: its poll takes up the program change and is held.
+    while (! destroyed.load() && secondsSince (start) < 20)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    OpenLatch::release();
+    destroyer.join();
+    releaser.join();
+
+    ASSERT_TRUE (destroyed.load()) << "the decode was never held, or the destruction never ended";
+    EXPECT_FALSE (destroyedWhileHeld) << "the instance went away under a running decode";
+    EXPECT_GE (destructionEnded, released);
+    std::printf ("[ lifetime ] in-process: destruction began at %.3f s with the decode held, latch released at %.3f s, "
+                 "destruction ended at %.3f s\n",
+                 destructionStarted, released, destructionEnded);
 }
