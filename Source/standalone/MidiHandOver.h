@@ -1,7 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -22,17 +21,16 @@ public:
     {
         if (size == 0 || size > maxMessageBytes)
             return false;
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        fifo.prepareToWrite (1, start1, size1, start2, size2);
-        if (size1 == 0)
+        const uint32_t write = writeCount.load (std::memory_order_relaxed);
+        if (write - readCount.load (std::memory_order_acquire) >= (uint32_t) capacity)
         {
             dropped.fetch_add (1, std::memory_order_relaxed);
             return false;
         }
-        Slot& slot = slots[(size_t) start1];
+        Slot& slot = slots[write % (uint32_t) capacity];
         std::copy (bytes, bytes + size, slot.bytes.begin());
         slot.size = (uint8_t) size;
-        fifo.finishedWrite (1);
+        writeCount.store (write + 1, std::memory_order_release); // publishes the slot
         return true;
     }
 
@@ -40,14 +38,15 @@ public:
     template <typename Handler>
     int popAll (Handler&& handle)
     {
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
-        for (int i = 0; i < size1; ++i)
-            handle (slots[(size_t) (start1 + i)].bytes.data(), (size_t) slots[(size_t) (start1 + i)].size);
-        for (int i = 0; i < size2; ++i)
-            handle (slots[(size_t) (start2 + i)].bytes.data(), (size_t) slots[(size_t) (start2 + i)].size);
-        fifo.finishedRead (size1 + size2);
-        return size1 + size2;
+        const uint32_t read = readCount.load (std::memory_order_relaxed);
+        const uint32_t ready = writeCount.load (std::memory_order_acquire) - read;
+        for (uint32_t i = 0; i < ready; ++i)
+        {
+            const Slot& slot = slots[(read + i) % (uint32_t) capacity];
+            handle (slot.bytes.data(), (size_t) slot.size);
+        }
+        readCount.store (read + ready, std::memory_order_release); // hands the slots back
+        return (int) ready;
     }
 
     // Messages lost because the ring was full, since construction.
@@ -59,8 +58,10 @@ private:
         std::array<uint8_t, maxMessageBytes> bytes {};
         uint8_t size = 0;
     };
-    // An AbstractFifo of n slots holds n - 1 messages.
-    juce::AbstractFifo fifo { capacity + 1 };
-    std::array<Slot, capacity + 1> slots {};
+    // Counters of messages written and read since construction; they wrap
+    // together, and the ring holds their difference. The atomics live here, in
+    // the header, so a thread checker sees the hand-over itself.
+    std::atomic<uint32_t> writeCount { 0 }, readCount { 0 };
+    std::array<Slot, capacity> slots {};
     std::atomic<int> dropped { 0 };
 };
