@@ -202,22 +202,19 @@ void TolvekAudioProcessor::resetAndLoadSet()
     selectSetForProgram();
 }
 
-void TolvekAudioProcessor::selectSetForProgram()
-{
-    const std::string folder = SamplePath::folderPath (samplePath);
-    const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
-    const int position = program->get();
-    if (position >= 0 && position < (int) sets.size())
-        instrument.sets.load (folder, sets[(size_t) position], SetStore::Slot::main);
-}
-
-void TolvekAudioProcessor::loadListedSet (int position)
+void TolvekAudioProcessor::loadSetAt (int position, bool emptyWhenNotListed)
 {
     const std::string folder = SamplePath::folderPath (samplePath);
     const std::vector<std::string> sets = SamplePath::listSetFiles (folder);
     const bool listed = position >= 0 && position < (int) sets.size();
-    instrument.sets.load (folder, listed ? sets[(size_t) position] : std::string(), SetStore::Slot::main);
+    if (listed || emptyWhenNotListed)
+        instrument.sets.load (folder, listed ? sets[(size_t) position] : std::string(), SetStore::Slot::main);
 }
+
+// A folder with too few sets for `program` leaves the set in place.
+void TolvekAudioProcessor::selectSetForProgram() { loadSetAt (program->get(), false); }
+
+void TolvekAudioProcessor::loadListedSet (int position) { loadSetAt (position, true); }
 
 void TolvekAudioProcessor::loadRequestedSet()
 {

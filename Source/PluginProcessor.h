@@ -129,6 +129,9 @@ private:
     // Preparing and restoring: the first block after them plays the set of `program`.
     void resetAndLoadSet();
     void selectSetForProgram();
+    // Loads the set at `position` of the folder's list, by the file system's own
+    // name; outside the list, empties the set or leaves it as it is.
+    void loadSetAt (int position, bool emptyWhenNotListed);
     Params blockParams() const;
 
     std::vector<juce::RangedAudioParameter*> parameterList;

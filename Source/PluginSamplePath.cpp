@@ -1,5 +1,6 @@
 #include "PluginSamplePath.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -85,12 +86,17 @@ std::string folderPath (const char (&samplePath)[bufferSize])
     const std::string bytes (samplePath, end != nullptr ? (size_t) ((const char*) end - samplePath) : (size_t) bufferSize);
     if (isUtf8 (bytes))
         return folder (samplePath).getFullPathName().toStdString();
-    if (bytes[0] == '/')
-        return bytes;
+    return againstWorkingDirectory (bytes);
+}
+
+std::string againstWorkingDirectory (const std::string& path)
+{
+    if (! path.empty() && path[0] == '/')
+        return path;
     char* workingDirectory = ::getcwd (nullptr, 0);
     const std::string relativeTo = workingDirectory != nullptr ? workingDirectory : "";
     std::free (workingDirectory);
-    return relativeTo + "/" + bytes;
+    return relativeTo + "/" + path;
 }
 
 std::vector<std::string> listSetFiles (const std::string& folderToList)

@@ -49,6 +49,9 @@ juce::File folder (const char (&samplePath)[bufferSize]);
 // when relative); a UTF-8 path is the full path of `folder`.
 std::string folderPath (const char (&samplePath)[bufferSize]);
 
+// A path's bytes as an absolute path: a relative one against the working directory.
+std::string againstWorkingDirectory (const std::string& path);
+
 // The "*.rks" files of the folder at `folderPath`, not recursive, hidden files
 // included, matched as the framework's directory iterator matches them, in the
 // order the file system yields them (not sorted): list position i is `program`

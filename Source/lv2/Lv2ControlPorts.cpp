@@ -18,8 +18,9 @@
 //    program change with the editor closed moves `program` alone). After a
 //    restore a port that arrives with its saved value (as precisely as the
 //    host's text keeps it) is no change, whether the host sets the ports
-//    after the restore (lilv) or before it (Ardour); a session without such values (saved before they were kept)
-//    holds against what the ports hold at the restore;
+//    after the restore (lilv) or before it (Ardour); a session without such
+//    values (saved before they were kept) holds against what the ports hold
+//    at the restore;
 //  - the editor: the framework's UI is wrapped too, so it gets the framework's
 //    instance; while it is open, every parameter value the host's port does
 //    not hold (after such a restore, or a change in the editor or by MIDI) is
@@ -216,9 +217,9 @@ LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function re
     const LV2_State_Status status = frameworkState().restore (instance->frameworkHandle, retrieve, state, flags, features);
     // A port that arrives with its saved value changes nothing, set before or
     // after this call; a port the host moves elsewhere afterwards (the
-    // player's change) is applied as usual. Without saved values the restored ones hold
-    // against what the ports hold now. A host restores outside the audio
-    // thread's blocks.
+    // player's change) is applied as usual. Without saved values the restored
+    // ones hold against what the ports hold now. A host restores outside the
+    // audio thread's blocks.
     const std::vector<float> saved = savedPortValues (*instance, retrieve, state);
     bool allConnected = true;
     for (size_t i = 0; i < instance->parameters.size(); ++i)

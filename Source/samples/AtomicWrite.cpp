@@ -40,7 +40,9 @@ bool followLinks (std::string& path)
     return false;
 }
 
-// A name beside `target` that no file has yet, tried until one is free.
+// A name beside `target` that no file has yet, tried until one is free. Not
+// mkstemp: it creates the file with mode 0600, where a new file must get what
+// 0666 gives under the umask.
 int createTemporary (const std::string& target, std::string& temporary)
 {
     static std::atomic<uint64_t> counter { 0 };

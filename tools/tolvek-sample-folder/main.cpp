@@ -6,8 +6,6 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace
 {
@@ -54,13 +52,7 @@ int run (int argc, char** argv)
 
     // The path file holds UTF-8: a folder whose path is other bytes is refused
     // before the framework's strings (which hold UTF-8 too) see it.
-    std::string bytes = argv[2];
-    if (bytes.rfind ("/", 0) != 0)
-    {
-        char* workingDirectory = ::getcwd (nullptr, 0);
-        bytes = std::string (workingDirectory != nullptr ? workingDirectory : "") + "/" + bytes;
-        std::free (workingDirectory);
-    }
+    const std::string bytes = SamplePath::againstWorkingDirectory (argv[2]);
     if (! juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
         return fail (SamplePath::pathFileRefusal (bytes));
 
